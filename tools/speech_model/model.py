@@ -54,8 +54,9 @@ def target_tokens(text: str, samples: int, sample_rate: int = 16000):
 
 
 def gelu(x):
-    # ggml's GELU is the tanh approximation.
-    return F.gelu(x, approximate="tanh")
+    # ggml's GELU is the tanh approximation. Computed in single precision: under bfloat16 autocast the
+    # CPU's bfloat16 kernel is both slower and coarser.
+    return F.gelu(x.float(), approximate="tanh").to(x.dtype)
 
 
 def sinusoids(length: int, channels: int) -> torch.Tensor:

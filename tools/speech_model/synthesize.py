@@ -1,7 +1,7 @@
 """Speaks the training corpus with espeak-ng into shards of 16 kHz audio.
 
-Shards are written one after another (shard-00000.npz, ...), so training can begin on the first ones
-while later ones are still being spoken. The first shards hold single words, the rest sentences.
+Shards are written one after another (shard-00000.npz, ...); a rerun speaks only the missing ones.
+The first shards hold single words, the rest sentences.
 Usage: synthesize.py OUTPUT_DIR [--single-word-shards N] [--shards N] [--seed N]
 """
 
@@ -75,8 +75,8 @@ def write_shard(path: str, items):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
-    parser.add_argument("--single-word-shards", type=int, default=6)
-    parser.add_argument("--shards", type=int, default=80)
+    parser.add_argument("--single-word-shards", type=int, default=8)
+    parser.add_argument("--shards", type=int, default=120)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--workers", type=int, default=os.cpu_count())
     args = parser.parse_args()
