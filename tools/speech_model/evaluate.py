@@ -1,8 +1,9 @@
 """Measures the speech model through whisper.cpp, the way the application transcribes.
 
-Speaks held-out random sentences (never in the training shards) and the fixed phrases with the training
-voices, transcribes them with murmelo-transcribe and prints figures as "key: value" lines, among them
-word_error_rate. --round-trip also measures the same audio as 48 kHz stereo files.
+Speaks held-out random sentences (never in the training shards), the fixed phrases and the two held-out
+phrases the tests speak, with the training voices; transcribes them with murmelo-transcribe and prints
+figures as "key: value" lines, among them word_error_rate. --round-trip also measures the held-out
+sentences as 48 kHz stereo files.
 Usage: evaluate.py --model MODEL --transcriber murmelo-transcribe [--data DATA_DIR] [--sentences N]
 """
 
@@ -64,6 +65,17 @@ def write_wav(path, samples):
         out.writeframes(samples.astype(np.int16).tobytes())
 
 
+def speak_each_voice(phrases, folder, name):
+    """Every phrase in every training voice, as (phrase, wav path)."""
+    spoken = []
+    for index, (phrase, (voice, words_per_minute)) in enumerate(
+            (phrase, voice) for phrase in phrases for voice in corpus.VOICES):
+        path = os.path.join(folder, f"{name}-{index:04d}.wav")
+        write_wav(path, synthesize.speak(phrase, voice, words_per_minute, 50))
+        spoken.append((phrase, path))
+    return spoken
+
+
 def transcribe(transcriber, model, files):
     output = subprocess.run([transcriber, "--model", model, *files], check=True, capture_output=True, text=True)
     transcripts = {}
@@ -98,21 +110,18 @@ def main():
     seen = training_texts(args.data) if args.data else set()
     sentences = held_out_sentences(args.sentences, seen)
     with tempfile.TemporaryDirectory() as folder:
-        held_out, fixed = [], []
+        held_out = []
         for index, sentence in enumerate(sentences):
             voice, words_per_minute = corpus.VOICES[index % len(corpus.VOICES)]
             path = os.path.join(folder, f"sentence-{index:04d}.wav")
             write_wav(path, synthesize.speak(sentence, voice, words_per_minute, 50))
             held_out.append((sentence, path))
-        for index, (phrase, (voice, words_per_minute)) in enumerate(
-                (phrase, voice) for phrase in corpus.FIXED_PHRASES + corpus.HELD_OUT_PHRASES
-                for voice in corpus.VOICES):
-            path = os.path.join(folder, f"phrase-{index:04d}.wav")
-            write_wav(path, synthesize.speak(phrase, voice, words_per_minute, 50))
-            fixed.append((phrase, path))
+        fixed = speak_each_voice(corpus.FIXED_PHRASES, folder, "fixed")
+        held_out_phrases = speak_each_voice(corpus.HELD_OUT_PHRASES, folder, "held-out")
 
         results = {"held_out": measure(held_out, args.transcriber, args.model),
-                   "phrases": measure(fixed, args.transcriber, args.model)}
+                   "fixed": measure(fixed, args.transcriber, args.model),
+                   "held_out_phrases": measure(held_out_phrases, args.transcriber, args.model)}
         if args.round_trip:
             stereo = []
             for text, path in held_out:
@@ -122,18 +131,20 @@ def main():
             results["round_trip"] = measure(stereo, args.transcriber, args.model)
 
     held = results["held_out"]
-    phrases = results["phrases"]
     print(f"sentences: {held['count']}")
     print(f"word_error_rate: {held['errors'] / held['words']:.4f}")
     print(f"sentences_exact: {held['exact']}/{held['count']}")
-    print(f"phrases_exact: {phrases['exact']}/{phrases['count']}")
-    print(f"phrase_word_error_rate: {phrases['errors'] / phrases['words']:.4f}")
+    for key, name in (("fixed", "fixed_phrases"), ("held_out_phrases", "held_out_phrases")):
+        print(f"{name}_exact: {results[key]['exact']}/{results[key]['count']}")
+        print(f"{name}_word_error_rate: {results[key]['errors'] / results[key]['words']:.4f}")
     if "round_trip" in results:
         trip = results["round_trip"]
         print(f"word_error_rate_48k_stereo: {trip['errors'] / trip['words']:.4f}")
     print(f"seconds_per_utterance: {held['seconds'] / held['count']:.3f}")
     if args.show_errors:
-        for (text, _), result in zip(held_out + fixed, held["heard"] + phrases["heard"]):
+        spoken = held_out + fixed + held_out_phrases
+        heard = held["heard"] + results["fixed"]["heard"] + results["held_out_phrases"]["heard"]
+        for (text, _), result in zip(spoken, heard):
             if normalised(text) != normalised(result):
                 print(f"  said {text!r} heard {result!r}")
 
