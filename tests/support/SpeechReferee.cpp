@@ -83,13 +83,18 @@ bool SpeechReferee::speak(const QString& phrase, const QString& wavPath) {
     return outcome.finished && QFileInfo(wavPath).size() > 44;
 }
 
-bool SpeechReferee::convertForIdentification(const QString& audioPath, const QString& wav16kMono16bitPath) {
+bool SpeechReferee::convert(const QString& audioPath, const QString& outputPath, int sampleRate,
+                            int channels) {
     const Outcome outcome =
         runTool(QStringLiteral("sox"),
-                {audioPath, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-                 QStringLiteral("signed-integer"), wav16kMono16bitPath});
-    return outcome.finished && QFileInfo::exists(wav16kMono16bitPath);
+                {audioPath, QStringLiteral("-r"), QString::number(sampleRate), QStringLiteral("-c"),
+                 QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                 QStringLiteral("signed-integer"), outputPath});
+    return outcome.finished && QFileInfo::exists(outputPath);
+}
+
+bool SpeechReferee::convertForIdentification(const QString& audioPath, const QString& wav16kMono16bitPath) {
+    return convert(audioPath, wav16kMono16bitPath, 16000, 1);
 }
 
 std::optional<SpeechReferee::Phrase> SpeechReferee::identify(const QString& wav16kMono16bitPath) {

@@ -20,7 +20,10 @@ public:
     // espeak-ng, US English, 150 words a minute: a 22,050 Hz mono 16-bit WAV.
     static bool speak(const QString& phrase, const QString& wavPath);
 
-    // Any audio file sox reads, as the 16 kHz mono 16-bit WAV that identify() takes.
+    // Any audio file sox reads, as a 16-bit file of the given rate and channel count; sox picks the
+    // format by the output's extension.
+    static bool convert(const QString& audioPath, const QString& outputPath, int sampleRate, int channels);
+    // As the 16 kHz mono 16-bit WAV that identify() takes.
     static bool convertForIdentification(const QString& audioPath, const QString& wav16kMono16bitPath);
 
     // The phrase the recording holds, or nothing when it holds none of them, or is not a 16 kHz
