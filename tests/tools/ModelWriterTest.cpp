@@ -14,6 +14,8 @@
 
 using namespace murmelo;
 
+Q_DECLARE_METATYPE(murmelo::ModelShape)
+
 namespace {
 
 struct ContextDeleter {
@@ -227,8 +229,6 @@ private slots:
 private:
     QTemporaryDir m_dir;
 };
-
-Q_DECLARE_METATYPE(murmelo::ModelShape)
 
 QTEST_GUILESS_MAIN(ModelWriterTest)
 #include "ModelWriterTest.moc"
