@@ -136,15 +136,21 @@ bool DesktopSession::isViewable(const Window& window) const {
         .contains("Map State: IsViewable");
 }
 
-void DesktopSession::click(QPoint position) const {
+void DesktopSession::click(QPoint position, int times) const {
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QString::number(position.x()), QString::number(position.y()),
-         QStringLiteral("click"), QStringLiteral("1")});
+         QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
+         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
 }
 
 QString DesktopSession::clipboardText() const {
     return QString::fromUtf8(run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
                                                            QStringLiteral("clipboard")}));
+}
+
+QString DesktopSession::selectionText() const {
+    return QString::fromUtf8(run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                           QStringLiteral("primary")}));
 }
 
 bool DesktopSession::screenshot(const QString& path) const {

@@ -49,8 +49,11 @@ public:
     std::vector<Window> visibleWindowsNamed(const QString& name) const;
     bool isViewable(const Window& window) const;
 
-    void click(QPoint position) const;
+    // times 2 or 3: a double or triple click.
+    void click(QPoint position, int times = 1) const;
     QString clipboardText() const;
+    // The X primary selection: what was last selected with the mouse.
+    QString selectionText() const;
     bool screenshot(const QString& path) const;
 
     // Runs one of the X tools against the display and returns its standard output.

@@ -3,6 +3,7 @@
 #include "DesktopSession.h"
 #include "PulseAudioDaemon.h"
 #include "SpeechReferee.h"
+#include "SpokenWords.h"
 #include "TestModels.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,8 @@ constexpr QSize recorderWindowSize{480, 280};
 // Where the panel's Start/Stop button lies inside the window: the button row is centred below the
 // transcript, and this button sits left of the middle.
 constexpr QPoint startStopButtonInWindow{191, 252};
+// Inside the transcript's text area, below its first line.
+constexpr QPoint transcriptInWindow{240, 100};
 constexpr int transcriptionTimeoutMs = 300000;
 
 QString artifactPath(const QString& name) {
@@ -164,11 +167,12 @@ private slots:
         QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
         QVERIFY2(m_sound.start(), qPrintable(m_sound.errorString()));
         QVERIFY(QFileInfo::exists(TestModels::tinyModelPath()));
+        QVERIFY(QFileInfo::exists(TestModels::speechModelPath()));
     }
 
     void dictationFromTheTrayToTheClipboard() {
         QVERIFY2(m_desktop.startTray(), qPrintable(m_desktop.errorString()));
-        ApplicationRun app(m_desktop, TestModels::tinyModelPath());
+        ApplicationRun app(m_desktop, TestModels::speechModelPath());
 
         QTRY_COMPARE_WITH_TIMEOUT(
             app.lines().mid(0, 2),
@@ -192,7 +196,10 @@ private slots:
 
         // Start, speak, Stop.
         const QPoint startStop = window->topLeft() + startStopButtonInWindow;
-        const SpeechReferee::Phrase phrase = SpeechReferee::phrases().first();
+        // Short enough for the speech model's 5 s window, with the wait for the first captured audio
+        // and the click on Stop around it.
+        const SpeechReferee::Phrase phrase = QStringLiteral("open the door please");
+        QVERIFY(SpeechReferee::phrases().contains(phrase));
         const QString speech = artifactPath(QStringLiteral("speech.wav"));
         QVERIFY(SpeechReferee::speak(phrase, speech));
         const std::optional<WavFormat> spoken = readWavFormat(speech);
@@ -230,8 +237,15 @@ private slots:
                                                QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch text = quoted.match(line.mid(copied.size()));
         QVERIFY2(text.hasMatch(), qPrintable(line));
-        QVERIFY(!text.captured(1).isEmpty());
         QCOMPARE(m_desktop.clipboardText(), text.captured(1));
+        // The model trained for the tests writes the words it hears. The speech is synthetic and went
+        // through a sound server: one word of the phrase may come out wrong, not more.
+        QVERIFY2(SpokenWords::errors(phrase, text.captured(1)) <= 1,
+                 qPrintable(
+                     QStringLiteral("said \"%1\", the clipboard has \"%2\"").arg(phrase, text.captured(1))));
+        // The panel shows it: a triple click selects its paragraph, which X then holds as the selection.
+        m_desktop.click(window->topLeft() + transcriptInWindow, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.selectionText(), text.captured(1), 10000);
 
         quitFromTheTray(app, *icon);
         QVERIFY(!app.lineStartingWith(QStringLiteral("Error")));

@@ -4,6 +4,7 @@
 #include "ConsoleCapture.h"
 #include "FakeWhisperApi.h"
 #include "SpeechReferee.h"
+#include "SpokenWords.h"
 #include "SystemInfo.h"
 #include "TestAudio.h"
 #include "TestModels.h"
@@ -307,6 +308,48 @@ private slots:
             QCOMPARE(Clipboard::text(), outcome);
             QCOMPARE(lines.join(QLatin1Char('\n')), copiedLine(outcome));
         }
+    }
+
+    // The model trained for the tests knows a few hundred words. These sentences were kept out of its
+    // training as wholes, so it has to write the words it hears, not a sentence it learnt. The speech
+    // is synthetic and the model small: a sentence may come out with one word wrong, not more.
+    void transcribesSpokenWordsWithATrainedModel_data() {
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("channels");
+
+        const QString sentence = QStringLiteral("please bring the green apple to the kitchen");
+        QTest::newRow("as espeak-ng speaks it") << sentence << 22050 << 1;
+        QTest::newRow("at 48 kHz in stereo") << sentence << 48000 << 2;
+        QTest::newRow("another sentence, at the model's rate")
+            << QStringLiteral("my sister will visit the village tomorrow") << 16000 << 1;
+    }
+
+    void transcribesSpokenWordsWithATrainedModel() {
+        QFETCH(QString, sentence);
+        QFETCH(int, sampleRate);
+        QFETCH(int, channels);
+
+        QTemporaryDir folder;
+        const QString spoken = folder.filePath(QStringLiteral("spoken.wav"));
+        QVERIFY(SpeechReferee::speak(sentence, spoken));
+        const QString recording = folder.filePath(QStringLiteral("recording.wav"));
+        QVERIFY(SpeechReferee::convert(spoken, recording, sampleRate, channels));
+        QVERIFY(
+            QFile::link(TestModels::speechModelPath(), folder.filePath(QStringLiteral("ggml-base.en.bin"))));
+        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(folder.path()));
+        ConsoleCapture console;
+        WhisperRunner runner;
+        StateLog log(runner);
+
+        runner.transcribe(recording);
+        QTRY_COMPARE_WITH_TIMEOUT(log.states.size(), 4, 120000);
+
+        const QString heard = runner.transcription();
+        QVERIFY2(SpokenWords::errors(sentence, heard) <= 1,
+                 qPrintable(QStringLiteral("said \"%1\", heard \"%2\"").arg(sentence, heard)));
+        QCOMPARE(Clipboard::text(), heard);
+        QCOMPARE(console.lines(), QStringList{copiedLine(heard)});
     }
 
     void reportsModelProblemsFoundInTheResources_data() {
