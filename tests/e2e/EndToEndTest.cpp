@@ -235,17 +235,17 @@ private slots:
         const QString line = *app.lineStartingWith(copied);
         static const QRegularExpression quoted(QStringLiteral("^\"(.*)\"$"),
                                                QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch text = quoted.match(line.mid(copied.size()));
-        QVERIFY2(text.hasMatch(), qPrintable(line));
-        QCOMPARE(m_desktop.clipboardText(), text.captured(1));
+        const QRegularExpressionMatch match = quoted.match(line.mid(copied.size()));
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const QString transcript = match.captured(1);
+        QCOMPARE(m_desktop.clipboardText(), transcript);
         // The model trained for the tests writes the words it hears. The speech is synthetic and went
         // through a sound server: one word of the phrase may come out wrong, not more.
-        QVERIFY2(SpokenWords::errors(phrase, text.captured(1)) <= 1,
-                 qPrintable(
-                     QStringLiteral("said \"%1\", the clipboard has \"%2\"").arg(phrase, text.captured(1))));
+        QVERIFY2(SpokenWords::errors(phrase, transcript) <= 1,
+                 qPrintable(QStringLiteral("said \"%1\", the clipboard has \"%2\"").arg(phrase, transcript)));
         // The panel shows it: a triple click selects its paragraph, which X then holds as the selection.
         m_desktop.click(window->topLeft() + transcriptInWindow, 3);
-        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.selectionText(), text.captured(1), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.selectionText(), transcript, 10000);
 
         quitFromTheTray(app, *icon);
         QVERIFY(!app.lineStartingWith(QStringLiteral("Error")));

@@ -8,7 +8,7 @@
 namespace murmelo {
 
 QStringList SpokenWords::words(const QString& text) {
-    static const QRegularExpression word(QStringLiteral("[\\w]+(?:'[\\w]+)*"),
+    static const QRegularExpression word(QStringLiteral("\\w+(?:'\\w+)*"),
                                          QRegularExpression::UseUnicodePropertiesOption);
     QStringList result;
     for (const QRegularExpressionMatch& match : word.globalMatch(text.toLower())) {
