@@ -2,9 +2,9 @@
 
 #include "Clipboard.h"
 #include "Console.h"
+#include "DataFolders.h"
 #include "Dispatch.h"
 #include "LoadAudioFile.h"
-#include "Resources.h"
 #include "SystemInfo.h"
 #include "WhisperApi.h"
 #include "WhisperCppApi.h"
@@ -42,7 +42,7 @@ struct WhisperRunner::Outcome {
 WhisperRunner::WhisperRunner(QObject* parent)
     : WhisperRunner(
           std::make_shared<WhisperCppApi>(),
-          [] { return Resources::pathFor(QStringLiteral("ggml-base.en"), QStringLiteral("bin")); }, parent) {}
+          [] { return DataFolders::find(QStringLiteral("ggml-base.en.bin")); }, parent) {}
 
 WhisperRunner::WhisperRunner(std::shared_ptr<WhisperApi> api, const ModelPathLookup& modelPath,
                              QObject* parent)
