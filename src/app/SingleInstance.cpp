@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "Console.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
@@ -10,7 +12,8 @@ namespace murmelo {
 namespace {
 
 const QString errorDomain = QStringLiteral("SingleInstance");
-const QByteArray openRequest = QByteArrayLiteral("open");
+const QByteArray acknowledged = QByteArrayLiteral("ok");
+const QByteArray refused = QByteArrayLiteral("refused");
 // Requests are one short line; anything longer is not ours.
 constexpr qint64 maximumRequestLength = 64;
 // A copy that has just taken the lock may not be listening yet.
@@ -37,11 +40,11 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-Result<SingleInstance::Role> SingleInstance::claim() {
+Result<SingleInstance::Role> SingleInstance::claim(RemoteCommand request) {
     if (m_lock.tryLock(0))
         return listen();
     if (m_lock.error() == QLockFile::LockFailedError)
-        return askRunningCopy();
+        return askRunningCopy(request);
     return Error{
         errorDomain, static_cast<int>(m_lock.error()) + 100,
         QStringLiteral("Cannot create the lock file %1").arg(m_socketPath + QStringLiteral(".lock"))};
@@ -63,7 +66,7 @@ Result<SingleInstance::Role> SingleInstance::listen() {
     return Role::Primary;
 }
 
-Result<SingleInstance::Role> SingleInstance::askRunningCopy() {
+Result<SingleInstance::Role> SingleInstance::askRunningCopy(RemoteCommand request) {
     const Error notAnswering{errorDomain, runningCopyNotAnswering,
                              QStringLiteral("Murmelo is already running but does not answer")};
     const QDeadlineTimer deadline(answerTimeoutMs);
@@ -76,12 +79,23 @@ Result<SingleInstance::Role> SingleInstance::askRunningCopy() {
             return notAnswering;
         QThread::msleep(connectRetryMs);
     }
-    socket.write(openRequest + '\n');
+    socket.write(remoteCommandName(request) + '\n');
     if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
         return notAnswering;
+    // The running copy answers before it acts, so this never waits for what the request starts.
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            return notAnswering;
+    }
+    const QByteArray answer = socket.readLine(maximumRequestLength).trimmed();
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(static_cast<int>(deadline.remainingTime()));
+    if (answer == refused) {
+        return Error{errorDomain, runningCopyRefused,
+                     QStringLiteral("Murmelo is already running but refused the request \"%1\"")
+                         .arg(QString::fromLatin1(remoteCommandName(request)))};
+    }
+    if (answer != acknowledged)
+        return notAnswering;
     return Role::AskedRunningCopy;
 }
 
@@ -89,14 +103,29 @@ void SingleInstance::serve(QLocalSocket* connection) {
     connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
     const auto readRequest = [this, connection] {
         if (!connection->canReadLine()) {
-            if (connection->bytesAvailable() > maximumRequestLength)
+            if (connection->bytesAvailable() > maximumRequestLength) {
+                Console::writeLine(QStringLiteral("⚠️ SingleInstance: Refused an overlong request"));
                 connection->abort();
+            }
             return;
         }
         const QByteArray request = connection->readLine(maximumRequestLength).trimmed();
+        const std::optional<RemoteCommand> command = remoteCommandNamed(request);
+        if (!command) {
+            // Whatever sent it is no copy of ours; the log shows only harmless characters of it.
+            QByteArray shown = request.left(32);
+            for (char& byte : shown) {
+                if (byte < 0x20 || byte > 0x7e)
+                    byte = '?';
+            }
+            Console::writeLine(QStringLiteral("⚠️ SingleInstance: Refused the unknown request \"%1\"")
+                                   .arg(QString::fromLatin1(shown)));
+        }
+        connection->write((command ? acknowledged : refused) + '\n');
+        connection->flush();
         connection->disconnectFromServer();
-        if (request == openRequest)
-            emit activationRequested();
+        if (command)
+            emit commandReceived(*command);
     };
     connect(connection, &QLocalSocket::readyRead, this, readRequest);
     if (connection->bytesAvailable() > 0)

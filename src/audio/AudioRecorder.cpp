@@ -85,6 +85,7 @@ void AudioRecorder::stopRecording() {
 void AudioRecorder::reportFailedStart(const Error& error) {
     m_status.set(QStringLiteral("Failed to start recording: ") + error.description);
     Console::writeLine(QStringLiteral("Failed to start recording: ") + error.debugDescription());
+    emit recordingFailed(m_status());
 }
 
 } // namespace murmelo

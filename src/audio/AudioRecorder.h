@@ -28,6 +28,10 @@ public:
     void startRecording();
     void stopRecording();
 
+signals:
+    // A recording could not start, or its sound server went away; status says so.
+    void recordingFailed(const QString& status);
+
 private:
     void createRecordingFolder() const;
     void reportFailedStart(const Error& error);

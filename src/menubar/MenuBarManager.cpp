@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +58,7 @@ MenuBarManager::MenuBarManager(AudioRecorder& recorder, Dependencies dependencie
     , m_recorder(recorder)
     , m_dependencies(std::move(dependencies)) {
     setupMenuBar();
+    connect(&m_recorder, &ObservableObject::objectDidChange, this, [this] { updateDictationState(); });
 }
 
 MenuBarManager::~MenuBarManager() = default;
@@ -64,25 +66,28 @@ MenuBarManager::~MenuBarManager() = default;
 void MenuBarManager::setupMenuBar() {
     m_statusItem = new QSystemTrayIcon(this);
 
+    QIcon idleIcon;
     if (const std::optional<LoadedIcon> menuIcon = loadIcon(m_dependencies.findMenuIcon())) {
         Console::writeLine(QStringLiteral("✅ MenuBar: Successfully loaded MenuIcon from Assets.xcassets"));
         Console::writeLine(QStringLiteral("📏 MenuBar: Icon size = ") + describeSize(menuIcon->size));
         QIcon icon = menuIcon->icon;
         icon.setIsMask(true);
-        m_statusItem->setIcon(icon);
+        idleIcon = icon;
     } else {
         Console::writeLine(QStringLiteral("⚠️ MenuBar: MenuIcon not found, using fallback system icon"));
         QIcon fallback = m_dependencies.fallbackIcon();
         if (!fallback.isNull()) {
             Console::writeLine(QStringLiteral("✅ MenuBar: Using fallback mic.circle icon"));
             fallback.setIsMask(true);
-            m_statusItem->setIcon(fallback);
-            // The tray reads the tool tip as the icon's accessible name.
-            m_statusItem->setToolTip(QStringLiteral("Murmelo"));
+            idleIcon = fallback;
         } else {
             Console::writeLine(QStringLiteral("❌ MenuBar: Both MenuIcon and fallback failed!"));
         }
     }
+    m_trayIcons = std::make_unique<TrayIconStates>(idleIcon);
+    m_statusItem->setIcon(m_trayIcons->icon(DictationState::Idle));
+    // The tray reads the tool tip as the icon's accessible name; it begins with the application's name.
+    m_statusItem->setToolTip(TrayIconStates::toolTip(DictationState::Idle));
 
     setupMenu();
 }
@@ -114,13 +119,27 @@ void MenuBarManager::setupMenu() {
 }
 
 void MenuBarManager::openMurmelo() {
+    showRecorderWindow(true);
+}
+
+void MenuBarManager::showRecorderWindowInBackground() {
+    showRecorderWindow(false);
+}
+
+void MenuBarManager::showRecorderWindow(bool takeFocus) {
     if (!m_recorderWindow)
         createRecorderWindow();
     if (!m_recorderWindow)
         return;
+    m_recorderWindow->setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
+    // Qt hands the attribute to the platform window as this property when showing, and never takes it
+    // back: a window once shown in the background would otherwise stay unfocused when opened later.
+    if (QWindow* handle = m_recorderWindow->windowHandle())
+        handle->setProperty("_q_showWithoutActivating", !takeFocus);
     m_recorderWindow->show();
     m_recorderWindow->raise();
-    m_recorderWindow->activateWindow();
+    if (takeFocus)
+        m_recorderWindow->activateWindow();
     m_isRecorderWindowVisible.set(true);
 }
 
@@ -143,6 +162,11 @@ void MenuBarManager::createRecorderWindow() {
                                     hideRecorderWindow();
                             });
     QWidget* panel = m_dependencies.makePanel(m_recorder, std::move(isShowing));
+    if ((m_recorderView = qobject_cast<RecorderView*>(panel))) {
+        connect(m_recorderView, &RecorderView::stateChanged, this, [this] { updateDictationState(); });
+        connect(m_recorderView, &RecorderView::transcriptionCopied, this,
+                &MenuBarManager::transcriptionCopied);
+    }
 
     m_recorderWindow = std::make_unique<RecorderWindow>(panel);
     m_recorderWindow->setWindowTitle(QStringLiteral("Murmelo"));
@@ -153,6 +177,20 @@ void MenuBarManager::createRecorderWindow() {
     m_recorderWindow->setFrameAutosaveName(QStringLiteral("RecorderWindow"));
     RecorderWindow* window = m_recorderWindow.get();
     m_recorderWindow->setShouldClose([this, window] { return windowShouldClose(window); });
+}
+
+void MenuBarManager::updateDictationState() {
+    DictationState state = DictationState::Idle;
+    if (m_recorderView && m_recorderView->isTranscribing())
+        state = DictationState::Transcribing;
+    else if (m_recorder.isRecording())
+        state = DictationState::Recording;
+    if (state == m_dictationState())
+        return;
+    // The tray first, so that observers of the state find it showing.
+    m_statusItem->setIcon(m_trayIcons->icon(state));
+    m_statusItem->setToolTip(TrayIconStates::toolTip(state));
+    m_dictationState.set(state);
 }
 
 void MenuBarManager::hideRecorderWindow() {

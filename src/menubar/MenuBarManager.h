@@ -4,6 +4,7 @@
 #include "Binding.h"
 #include "ObservableObject.h"
 #include "RecorderWindow.h"
+#include "TrayIconStates.h"
 
 #include <QIcon>
 #include <QString>
@@ -18,9 +19,11 @@ class QWidget;
 
 namespace murmelo {
 
+class RecorderView;
+
 // The application's presence in the system tray: the icon, its two-command menu and the one recorder
-// window, which it creates on first use and only ever hides. It publishes whether that window is shown.
-// Main thread only.
+// window, which it creates on first use and only ever hides. It publishes whether that window is shown
+// and where the dictation stands, which the icon and its tool tip show. Main thread only.
 class MenuBarManager : public ObservableObject {
     Q_OBJECT
 public:
@@ -43,29 +46,44 @@ public:
 
     AudioRecorder& recorder() const { return m_recorder; }
     bool isRecorderWindowVisible() const { return m_isRecorderWindowVisible(); }
+    DictationState dictationState() const { return m_dictationState(); }
     QSystemTrayIcon* statusItem() const { return m_statusItem; }
     QMenu* menu() const { return m_menu.get(); }
     RecorderWindow* recorderWindow() const { return m_recorderWindow.get(); }
+    // The recorder panel in the window, once there is one (and when the panel is the application's).
+    RecorderView* recorderView() const { return m_recorderView; }
 
     // "Open Murmelo": shows the recorder window in front with keyboard focus, building it the first time.
     void openMurmelo();
+    // Shows the recorder window, building it the first time, without taking the keyboard focus from the
+    // application the user is typing in: for the commands given from the keyboard.
+    void showRecorderWindowInBackground();
     // "Quit": ends the process at once, without stopping a recording or waiting for a transcription.
     [[noreturn]] void quitApplication();
     // The title bar's close button: hides the recorder window instead, so it is never destroyed.
     bool windowShouldClose(QWidget* window);
+
+signals:
+    // The panel's runner put a transcription on the clipboard.
+    void transcriptionCopied(const QString& text);
 
 private:
     void setupMenuBar();
     void setupMenu();
     void createRecorderWindow();
     void hideRecorderWindow();
+    void showRecorderWindow(bool takeFocus);
+    void updateDictationState();
 
     AudioRecorder& m_recorder;
     Dependencies m_dependencies;
     Published<bool> m_isRecorderWindowVisible{*this, false};
+    Published<DictationState> m_dictationState{*this, DictationState::Idle};
+    std::unique_ptr<TrayIconStates> m_trayIcons;
     QSystemTrayIcon* m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<RecorderWindow> m_recorderWindow;
+    RecorderView* m_recorderView = nullptr;
 };
 
 } // namespace murmelo

@@ -96,7 +96,7 @@ RecorderView::RecorderView(AudioRecorder& recorder, Binding<bool> isShowing,
 
     connect(m_startStopButton, &QPushButton::clicked, this, [this] { handleStartStop(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { m_isShowing.set(false); });
-    connect(&m_recorder, &ObservableObject::objectDidChange, this, [this] { render(); });
+    connect(&m_recorder, &ObservableObject::objectDidChange, this, [this] { publishedStateChanged(); });
 
     render();
 }
@@ -123,13 +123,21 @@ void RecorderView::changeEvent(QEvent* event) {
 WhisperRunner& RecorderView::whisperRunner() {
     if (!m_whisperRunner) {
         m_whisperRunner = m_makeWhisperRunner();
-        connect(m_whisperRunner.get(), &ObservableObject::objectDidChange, this, [this] { render(); });
+        connect(m_whisperRunner.get(), &ObservableObject::objectDidChange, this,
+                [this] { publishedStateChanged(); });
+        connect(m_whisperRunner.get(), &WhisperRunner::transcriptionCopied, this,
+                &RecorderView::transcriptionCopied);
     }
     return *m_whisperRunner;
 }
 
 void RecorderView::appear() {
     whisperRunner().setTranscription(QString());
+}
+
+void RecorderView::publishedStateChanged() {
+    render();
+    emit stateChanged();
 }
 
 void RecorderView::handleStartStop() {

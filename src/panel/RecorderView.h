@@ -42,6 +42,17 @@ public:
     ~RecorderView() override;
 
     bool showMicAccessAlert() const { return m_showMicAccessAlert; }
+    // Whether the panel's runner is transcribing a recording; the Start/Stop button is disabled then.
+    bool isTranscribing() const { return m_whisperRunner && m_whisperRunner->isProcessing(); }
+
+    // The Start/Stop command, exactly as the button gives it: behind the microphone permission.
+    void handleStartStop();
+
+signals:
+    // After every change of the recorder's or the runner's published state, once the panel shows it.
+    void stateChanged();
+    // The runner put a transcription on the clipboard.
+    void transcriptionCopied(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -50,7 +61,7 @@ protected:
 private:
     WhisperRunner& whisperRunner();
     void appear();
-    void handleStartStop();
+    void publishedStateChanged();
     void toggleRecording();
     void holdStartsUntilRunnerTakesOver();
     void setShowMicAccessAlert(bool show);

@@ -154,6 +154,7 @@ void WhisperRunner::publish(const Outcome& outcome) {
 void WhisperRunner::copyToClipboard(const QString& text) {
     Clipboard::setText(text);
     Console::writeLine(QStringLiteral("✅ Transcription copied to clipboard: \"%1\"").arg(text));
+    emit transcriptionCopied(text);
 }
 
 } // namespace murmelo

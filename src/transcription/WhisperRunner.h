@@ -36,6 +36,10 @@ public:
     // while an earlier one is still running waits for it.
     void transcribe(const QString& audioFileURL);
 
+signals:
+    // A recognised text went to the clipboard, right after its publication.
+    void transcriptionCopied(const QString& text);
+
 private:
     struct Model;
     struct Outcome;

@@ -115,7 +115,7 @@ private slots:
         umask(savedMask);
         QVERIFY(role);
         int activations = 0;
-        connect(&instance, &SingleInstance::activationRequested, this, [&] { ++activations; });
+        connect(&instance, &SingleInstance::commandReceived, this, [&] { ++activations; });
 
         QCOMPARE(connectAsNobody(socket), QStringLiteral("Permission denied"));
         QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
-// Claims the single-instance lock on the socket given as the argument and reports on standard output
-// what happened: "primary", then "activated" for each request; or "asked"; or "error <description>".
+// Claims the single-instance lock on the socket given as the first argument, with the request named by
+// the second (default "open"), and reports on standard output what happened: "primary", then
+// "command <name>" for each request taken; or "asked"; or "error <description>".
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
@@ -16,13 +17,16 @@ void report(const QByteArray& line) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) {
-        report("usage: single_instance_probe <socket path>");
+    const std::optional<RemoteCommand> request =
+        argc == 3 ? remoteCommandNamed(argv[2]) : std::optional(RemoteCommand::Open);
+    if (argc < 2 || argc > 3 || !request) {
+        report("usage: single_instance_probe <socket path> [open|toggle|start|stop|quit]");
         return 2;
     }
     SingleInstance instance(QString::fromLocal8Bit(argv[1]));
-    QObject::connect(&instance, &SingleInstance::activationRequested, [] { report("activated"); });
-    const Result<SingleInstance::Role> role = instance.claim();
+    QObject::connect(&instance, &SingleInstance::commandReceived,
+                     [](RemoteCommand command) { report("command " + remoteCommandName(command)); });
+    const Result<SingleInstance::Role> role = instance.claim(*request);
     if (!role) {
         report("error " + role.error().description.toUtf8());
         return 1;

@@ -1,16 +1,20 @@
 #include "SingleInstance.h"
 
+#include "ConsoleCapture.h"
 #include "IsolatedHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 using namespace murmelo;
 
@@ -19,10 +23,10 @@ namespace {
 // One run of the probe program, in a process of its own.
 class Probe {
 public:
-    explicit Probe(const QString& socketPath) {
+    explicit Probe(const QString& socketPath, const QString& request = QStringLiteral("open")) {
         m_process.setProgram(
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("single_instance_probe")));
-        m_process.setArguments({socketPath});
+        m_process.setArguments({socketPath, request});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
     }
@@ -45,9 +49,19 @@ public:
         return m_process.canReadLine() ? m_process.readLine().trimmed() : QByteArray();
     }
 
-    bool finishedWithSuccess(int timeoutMs = 20000) {
+    // The next line, while this process serves the probe's request: the running copy may be this one.
+    QByteArray nextLineServing(int timeoutMs = 20000) {
+        QDeadlineTimer deadline(timeoutMs);
+        QByteArray line;
+        while ((line = nextLine(20)).isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return line;
+    }
+
+    bool finishedWithSuccess(int timeoutMs = 20000) { return finishedWith(0, timeoutMs); }
+    bool finishedWith(int status, int timeoutMs = 20000) {
         return m_process.waitForFinished(timeoutMs) && m_process.exitStatus() == QProcess::NormalExit &&
-               m_process.exitCode() == 0;
+               m_process.exitCode() == status;
     }
 
     void killHard() {
@@ -71,11 +85,12 @@ private slots:
         Probe first(socket);
         QCOMPARE(first.nextLine(), QByteArray("primary"));
 
-        for (int launch = 0; launch < 2; ++launch) {
-            Probe later(socket);
+        // Each request is taken in turn; the same one twice too.
+        for (const char* request : {"open", "open", "toggle", "start", "stop", "quit"}) {
+            Probe later(socket, QString::fromLatin1(request));
             QCOMPARE(later.nextLine(), QByteArray("asked"));
             QVERIFY(later.finishedWithSuccess());
-            QCOMPARE(first.nextLine(), QByteArray("activated"));
+            QCOMPARE(first.nextLine(), QByteArray("command ") + request);
         }
     }
 
@@ -95,7 +110,7 @@ private slots:
         Probe later(socket);
         QCOMPARE(later.nextLine(), QByteArray("asked"));
         QVERIFY(later.finishedWithSuccess());
-        QCOMPARE(next.nextLine(), QByteArray("activated"));
+        QCOMPARE(next.nextLine(), QByteArray("command open"));
     }
 
     void socketIsPrivateToTheUser() {
@@ -111,42 +126,107 @@ private slots:
         QCOMPARE(QFileInfo(socket).permissions() & others, QFileDevice::Permissions());
     }
 
-    void onlyTheOpenRequestActivates_data() {
+    void onlyKnownRequestsAreTaken_data() {
         QTest::addColumn<QByteArray>("request");
-        QTest::addColumn<bool>("activates");
-        QTest::newRow("open") << QByteArray("open\n") << true;
-        QTest::newRow("another word") << QByteArray("quit\n") << false;
-        QTest::newRow("open without end of line, then gone") << QByteArray("open") << false;
-        QTest::newRow("endless line") << QByteArray(4096, 'o') << false;
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("logged");
+        const QByteArray ok("ok\n");
+        const QByteArray refused("refused\n");
+        QTest::newRow("open") << QByteArray("open\n") << QStringLiteral("open") << ok << false;
+        QTest::newRow("toggle") << QByteArray("toggle\n") << QStringLiteral("toggle") << ok << false;
+        QTest::newRow("quit, with a carriage return")
+            << QByteArray("quit\r\n") << QStringLiteral("quit") << ok << false;
+        QTest::newRow("another word") << QByteArray("close\n") << QString() << refused << true;
+        QTest::newRow("another case") << QByteArray("Toggle\n") << QString() << refused << true;
+        QTest::newRow("a command with more") << QByteArray("open now\n") << QString() << refused << true;
+        QTest::newRow("open without end of line, then gone")
+            << QByteArray("open") << QString() << QByteArray() << false;
+        QTest::newRow("endless line") << QByteArray(4096, 'o') << QString() << QByteArray() << true;
     }
 
-    void onlyTheOpenRequestActivates() {
+    void onlyKnownRequestsAreTaken() {
         QFETCH(QByteArray, request);
-        QFETCH(bool, activates);
+        QFETCH(QString, command);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, logged);
 
         QTemporaryDir runtime;
         const QString socket = runtime.filePath(QStringLiteral("murmelo.socket"));
         SingleInstance instance(socket);
         QVERIFY(instance.claim());
-        QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+        QStringList taken;
+        connect(&instance, &SingleInstance::commandReceived, this, [&](RemoteCommand received) {
+            taken.append(QString::fromLatin1(remoteCommandName(received)));
+        });
 
         QLocalSocket client;
         client.connectToServer(socket);
         QVERIFY(client.waitForConnected(10000));
-        client.write(request);
-        QVERIFY(client.waitForBytesWritten(10000));
-        if (!request.endsWith('\n'))
-            client.disconnectFromServer();
-        // Whatever was sent, the running copy ends the conversation.
-        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
-        QCoreApplication::processEvents();
-        QCOMPARE(activations.size(), activates ? 1 : 0);
+        QByteArray heard;
+        connect(&client, &QLocalSocket::readyRead, this, [&] { heard += client.readAll(); });
+        {
+            ConsoleCapture console;
+            client.write(request);
+            QVERIFY(client.waitForBytesWritten(10000));
+            // A short piece of a line, then gone; an endless one the running copy must cut off itself.
+            if (!request.endsWith('\n') && request.size() < 64)
+                client.disconnectFromServer();
+            // Whatever was sent, the running copy ends the conversation.
+            QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
+            QCoreApplication::processEvents();
+            // What is refused is logged; what is taken is not.
+            QCOMPARE(console.lines().size(), logged ? 1 : 0);
+        }
+        QCOMPARE(heard, answer);
+        QCOMPARE(taken, command.isEmpty() ? QStringList() : QStringList{command});
 
         // And it still serves the next request.
-        Probe later(socket);
-        QCOMPARE(later.nextLine(), QByteArray("asked"));
+        Probe later(socket, QStringLiteral("stop"));
+        QCOMPARE(later.nextLineServing(), QByteArray("asked"));
         QVERIFY(later.finishedWithSuccess());
-        QTRY_COMPARE_WITH_TIMEOUT(activations.size(), activates ? 2 : 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), command.isEmpty() ? 1 : 2, 10000);
+        QCOMPARE(taken.back(), QStringLiteral("stop"));
+    }
+
+    void aCopyThatHoldsTheLockButDoesNotAnswerIsReported_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<int>("status");
+        QTest::newRow("silent") << QByteArray()
+                                << QByteArray("error Murmelo is already running but does not answer") << 1;
+        QTest::newRow("refusing")
+            << QByteArray("refused\n")
+            << QByteArray("error Murmelo is already running but refused the request \"toggle\"") << 1;
+    }
+
+    void aCopyThatHoldsTheLockButDoesNotAnswerIsReported() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, report);
+        QFETCH(int, status);
+
+        QTemporaryDir runtime;
+        const QString socket = runtime.filePath(QStringLiteral("murmelo.socket"));
+        // A copy that is alive but stuck: it holds the lock and accepts connections, and says nothing,
+        // or it is a copy that does not know the request.
+        QLockFile lock(socket + QStringLiteral(".lock"));
+        QVERIFY(lock.tryLock(0));
+        QLocalServer stuck;
+        QVERIFY(stuck.listen(socket));
+        std::vector<std::unique_ptr<QLocalSocket>> connections;
+        connect(&stuck, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket* connection = stuck.nextPendingConnection()) {
+                connections.emplace_back(connection);
+                connect(connection, &QLocalSocket::readyRead, this, [connection, answer] {
+                    if (connection->canReadLine() && !answer.isEmpty())
+                        connection->write(answer);
+                });
+            }
+        });
+
+        Probe later(socket, QStringLiteral("toggle"));
+        QCOMPARE(later.nextLineServing(), report);
+        QVERIFY(later.finishedWith(status));
     }
 
     void secondApplicationLaunchExitsAndLeavesTheFirstRunning() {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -30,6 +31,7 @@ void stop(std::unique_ptr<QProcess>& process) {
 DesktopSession::DesktopSession() = default;
 
 DesktopSession::~DesktopSession() {
+    stop(m_windowManager);
     stop(m_tray);
     stop(m_server);
 }
@@ -90,6 +92,40 @@ bool DesktopSession::startTray() {
 
 void DesktopSession::stopTray() {
     stop(m_tray);
+}
+
+bool DesktopSession::startWindowManager(QProcessEnvironment environment) {
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    environment.insert(QStringLiteral("HOME"), m_windowManagerHome.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_windowManagerHome.path());
+    m_windowManager = std::make_unique<QProcess>();
+    m_windowManager->setProcessEnvironment(environment);
+    m_windowManager->setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_windowManager->waitForStarted(startTimeoutMs)) {
+        m_errorString = QStringLiteral("openbox does not start: ") + m_windowManager->errorString();
+        return false;
+    }
+    // A window manager owns the selection WM_S0 of the screen once it manages it.
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (
+        !run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+             .contains("window id")) {
+        if (deadline.hasExpired() || m_windowManager->state() != QProcess::Running) {
+            m_errorString = QStringLiteral("openbox does not manage the screen: ") +
+                            QString::fromLocal8Bit(m_windowManager->readAll());
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QString DesktopSession::focusedWindow() const {
+    bool ok = false;
+    const qulonglong id =
+        run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed().toULongLong(&ok);
+    return ok && id != 0 ? QStringLiteral("0x") + QString::number(id, 16) : QString();
 }
 
 std::optional<DesktopSession::Window> DesktopSession::trayPanel() const {
@@ -155,6 +191,12 @@ QString DesktopSession::selectionText() const {
 
 bool DesktopSession::screenshot(const QString& path) const {
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return QFileInfo::exists(path);
+}
+
+bool DesktopSession::screenshot(const QString& path, const Window& window) const {
+    QFile::remove(path);
+    run(QStringLiteral("import"), {QStringLiteral("-window"), window.id, path});
     return QFileInfo::exists(path);
 }
 

@@ -72,21 +72,21 @@ private slots:
         const QString notFound =
             QStringLiteral("⚠️ MenuBar: MenuIcon not found, using fallback system icon");
         const QString usingFallback = QStringLiteral("✅ MenuBar: Using fallback mic.circle icon");
+        // The tool tip names the application and the dictation's state, whatever the icon.
+        const QString idle = QStringLiteral("Murmelo: idle");
         QTest::newRow("shipped MenuIcon")
             << MenuIconFile::Shipped << true
             << QStringList{QStringLiteral("✅ MenuBar: Successfully loaded MenuIcon from Assets.xcassets"),
                            QStringLiteral("📏 MenuBar: Icon size = 22.0 x 22.0")}
-            << true << QString();
+            << true << idle;
         QTest::newRow("theme fallback")
-            << MenuIconFile::Missing << true << QStringList{notFound, usingFallback} << true
-            << QStringLiteral("Murmelo");
+            << MenuIconFile::Missing << true << QStringList{notFound, usingFallback} << true << idle;
         QTest::newRow("undecodable MenuIcon falls back")
-            << MenuIconFile::Undecodable << true << QStringList{notFound, usingFallback} << true
-            << QStringLiteral("Murmelo");
+            << MenuIconFile::Undecodable << true << QStringList{notFound, usingFallback} << true << idle;
         QTest::newRow("neither")
             << MenuIconFile::Missing << false
             << QStringList{notFound, QStringLiteral("❌ MenuBar: Both MenuIcon and fallback failed!")} << false
-            << QString();
+            << idle;
     }
 
     void iconBranches() {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "RemoteCommand.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace murmelo {
+
+// What the program's arguments ask for. Read before any window-system connection is made, so that
+// --help, --version and a mistyped option work without a desktop.
+struct CommandLine {
+    enum class Action {
+        Run,         // run Murmelo, or hand the command to the copy that runs
+        ShowHelp,    // print text and exit successfully
+        ShowVersion, // print text and exit successfully
+        Refuse,      // print text on standard error and exit with usageErrorStatus
+    };
+    static constexpr int usageErrorStatus = 2;
+
+    // The arguments with the program name first, as in argv.
+    static CommandLine parse(const QStringList& arguments);
+
+    Action action = Action::Run;
+    // Run: the command given; nothing for a plain start, which opens the window of a copy that runs.
+    std::optional<RemoteCommand> command;
+    QString text;
+};
+
+} // namespace murmelo

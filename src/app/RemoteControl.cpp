@@ -1,0 +1,51 @@
+#include "RemoteControl.h"
+
+#include "Console.h"
+#include "DictationNotices.h"
+#include "MenuBarManager.h"
+#include "RecorderView.h"
+
+namespace murmelo {
+
+RemoteControl::RemoteControl(MenuBarManager& manager, DictationNotices& notices, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_notices(notices) {}
+
+void RemoteControl::perform(RemoteCommand command) {
+    switch (command) {
+    case RemoteCommand::Open:
+        m_manager.openMurmelo();
+        return;
+    case RemoteCommand::Quit:
+        m_manager.quitApplication();
+    case RemoteCommand::Toggle:
+    case RemoteCommand::Start:
+    case RemoteCommand::Stop:
+        startOrStop(command);
+        return;
+    }
+}
+
+void RemoteControl::startOrStop(RemoteCommand command) {
+    // The button is disabled while a transcription runs; the command does nothing either, but says so.
+    if (m_manager.dictationState() == DictationState::Transcribing) {
+        Console::writeLine(QStringLiteral("Still transcribing the last recording: the command was ignored"));
+        m_notices.stillTranscribing();
+        return;
+    }
+    const bool isRecording = m_manager.recorder().isRecording();
+    if (command == RemoteCommand::Start && isRecording) {
+        Console::writeLine(QStringLiteral("Already recording: nothing to start"));
+        return;
+    }
+    if (command == RemoteCommand::Stop && !isRecording) {
+        Console::writeLine(QStringLiteral("Not recording: nothing to stop"));
+        return;
+    }
+    m_manager.showRecorderWindowInBackground();
+    if (RecorderView* panel = m_manager.recorderView())
+        panel->handleStartStop();
+}
+
+} // namespace murmelo

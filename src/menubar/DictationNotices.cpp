@@ -1,0 +1,46 @@
+#include "DictationNotices.h"
+
+#include "DesktopNotifier.h"
+#include "MenuBarManager.h"
+
+namespace murmelo {
+
+DictationNotices::DictationNotices(MenuBarManager& manager, DesktopNotifier& notifier, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_notifier(notifier) {
+    connect(&m_manager, &MenuBarManager::transcriptionCopied, this, [this](const QString& text) {
+        notifyUnlessSeen(QStringLiteral("Transcription copied to the clipboard"), excerpt(text));
+    });
+    connect(&m_manager.recorder(), &AudioRecorder::recordingFailed, this,
+            [this](const QString& status) { notifyUnlessSeen(QStringLiteral("Recording failed"), status); });
+}
+
+void DictationNotices::stillTranscribing() {
+    notifyUnlessSeen(QStringLiteral("Still transcribing"),
+                     QStringLiteral("The last recording is being transcribed; its text will be copied to "
+                                    "the clipboard."));
+}
+
+QString DictationNotices::excerpt(const QString& text) {
+    const QString simplified = text.simplified();
+    if (simplified.size() <= excerptLength)
+        return simplified;
+    QString cut = simplified.left(excerptLength);
+    const qsizetype lastSpace = cut.lastIndexOf(u' ');
+    if (lastSpace > excerptLength / 2)
+        cut.truncate(lastSpace);
+    // Never end between the two halves of a character outside the basic plane.
+    if (!cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    return cut + QStringLiteral("…");
+}
+
+void DictationNotices::notifyUnlessSeen(const QString& summary, const QString& body) {
+    const RecorderWindow* window = m_manager.recorderWindow();
+    if (window && window->isVisible() && window->isActiveWindow())
+        return;
+    m_notifier.notify(summary, body);
+}
+
+} // namespace murmelo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace murmelo {
+
+class DesktopNotifier;
+class MenuBarManager;
+
+// Tells the user in desktop notifications what became of a dictation they cannot see in the recorder
+// window, because it is hidden or another application is active: the text that went to the clipboard,
+// a recording that failed. Main thread only.
+class DictationNotices : public QObject {
+    Q_OBJECT
+public:
+    // How much of a transcription the notification shows.
+    static constexpr int excerptLength = 80;
+
+    DictationNotices(MenuBarManager& manager, DesktopNotifier& notifier, QObject* parent = nullptr);
+
+    // A start or stop was asked for while the last recording is still being transcribed.
+    void stillTranscribing();
+
+    // The text's beginning, cut after a whole word where there is one, with an ellipsis when cut.
+    static QString excerpt(const QString& text);
+
+private:
+    void notifyUnlessSeen(const QString& summary, const QString& body);
+
+    MenuBarManager& m_manager;
+    DesktopNotifier& m_notifier;
+};
+
+} // namespace murmelo

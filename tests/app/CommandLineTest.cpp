@@ -1,0 +1,149 @@
+#include "CommandLine.h"
+
+#include "IsolatedHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+using namespace murmelo;
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+Q_DECLARE_METATYPE(std::optional<RemoteCommand>)
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The built program, with no copy of it running in the test's runtime folder.
+Run runMurmelo(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A command that starts a copy must not find a display or a sound server of the machine.
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/murmelo-test"));
+    process.setProcessEnvironment(environment);
+    process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("murmelo")),
+                  arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<CommandLine::Action>("action");
+        QTest::addColumn<std::optional<RemoteCommand>>("command");
+        QTest::addColumn<QString>("textContains");
+        using A = CommandLine::Action;
+        const std::optional<RemoteCommand> none;
+
+        QTest::newRow("nothing") << QStringList{} << A::Run << none << QString();
+        QTest::newRow("--toggle") << QStringList{"--toggle"} << A::Run << std::optional(RemoteCommand::Toggle)
+                                  << QString();
+        QTest::newRow("--start") << QStringList{"--start"} << A::Run << std::optional(RemoteCommand::Start)
+                                 << QString();
+        QTest::newRow("--stop") << QStringList{"--stop"} << A::Run << std::optional(RemoteCommand::Stop)
+                                << QString();
+        QTest::newRow("--open") << QStringList{"--open"} << A::Run << std::optional(RemoteCommand::Open)
+                                << QString();
+        QTest::newRow("--quit") << QStringList{"--quit"} << A::Run << std::optional(RemoteCommand::Quit)
+                                << QString();
+        QTest::newRow("the same twice") << QStringList{"--toggle", "--toggle"} << A::Run
+                                        << std::optional(RemoteCommand::Toggle) << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << A::ShowHelp << none << QStringLiteral("--toggle");
+        QTest::newRow("--help") << QStringList{"--help"} << A::ShowHelp << none
+                                << QStringLiteral("Usage: murmelo [options]");
+        QTest::newRow("--help-all") << QStringList{"--help-all"} << A::ShowHelp << none
+                                    << QStringLiteral("--stop");
+        QTest::newRow("--version") << QStringList{"--version"} << A::ShowVersion << none
+                                   << QStringLiteral("murmelo 0.1.0");
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << A::Refuse << none
+                                        << QStringLiteral("Unknown option 'frobnicate'");
+        QTest::newRow("a single dash")
+            << QStringList{"-toggle"} << A::Refuse << none << QStringLiteral("Unknown option");
+        QTest::newRow("an argument") << QStringList{"toggle"} << A::Refuse << none
+                                     << QStringLiteral("Unexpected argument 'toggle'");
+        QTest::newRow("two commands") << QStringList{"--start", "--stop"} << A::Refuse << none
+                                      << QStringLiteral("one command at a time");
+        QTest::newRow("a value for a command") << QStringList{"--toggle=now"} << A::Refuse << none
+                                               << QStringLiteral("Unexpected value after '--toggle'");
+    }
+
+    void parse() {
+        QFETCH(QStringList, arguments);
+        QFETCH(CommandLine::Action, action);
+        QFETCH(std::optional<RemoteCommand>, command);
+        QFETCH(QString, textContains);
+
+        const CommandLine result =
+            CommandLine::parse(QStringList{QStringLiteral("/usr/bin/murmelo")} + arguments);
+        QCOMPARE(result.action, action);
+        QCOMPARE(result.command, command);
+        QVERIFY2(result.text.contains(textContains), qPrintable(result.text));
+        if (action == CommandLine::Action::Refuse)
+            QVERIFY2(result.text.startsWith(QStringLiteral("murmelo: ")) &&
+                         result.text.endsWith(QStringLiteral("Try 'murmelo --help' for more information.")),
+                     qPrintable(result.text));
+    }
+
+    // The program itself: what it prints where, and how it ends, without a desktop.
+    void programAnswersWithoutADesktop_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("--toggle") << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("murmelo 0.1.0\n")
+                                 << QString();
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
+                                        << QStringLiteral("murmelo: Unknown option 'frobnicate'.\n"
+                                                          "Try 'murmelo --help' for more information.\n");
+        QTest::newRow("argument") << QStringList{"now"} << 2 << QString()
+                                  << QStringLiteral("Unexpected argument 'now'");
+    }
+
+    void programAnswersWithoutADesktop() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Run run = runMurmelo(arguments);
+        QCOMPARE(run.status, status);
+        QVERIFY2(out.isEmpty() ? run.out.isEmpty() : run.out.contains(out), qPrintable(run.out));
+        QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.contains(err), qPrintable(run.err));
+    }
+
+    void quitWithNoCopyRunningStartsNone() {
+        // Qt's offscreen platform from the test's environment: the program may connect to it and must
+        // still end at once.
+        const Run run = runMurmelo({QStringLiteral("--quit")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QStringLiteral("Murmelo is not running: nothing to quit\n"));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    IsolatedHome home;
+    QCoreApplication application(argc, argv);
+    CommandLineTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "CommandLineTest.moc"

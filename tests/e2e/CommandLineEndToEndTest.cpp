@@ -1,0 +1,329 @@
+// Dictation from the keyboard, as a key binding runs it: the built program started with commands on a
+// real X display with a window manager that gives focus, a tray, a notification daemon on a private
+// session bus and a sound server; the window of the recorder is never opened by the user.
+#include "DesktopSession.h"
+#include "NotificationDaemon.h"
+#include "PulseAudioDaemon.h"
+#include "SessionBus.h"
+#include "SpeechReferee.h"
+#include "SpokenWords.h"
+#include "TestModels.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <optional>
+
+using namespace murmelo;
+
+namespace {
+
+const QString recorderWindowName = QStringLiteral("Murmelo");
+constexpr QSize recorderWindowSize{480, 280};
+constexpr int transcriptionTimeoutMs = 300000;
+const QString copiedPrefix = QStringLiteral("✅ Transcription copied to clipboard: ");
+const QString stillTranscribing =
+    QStringLiteral("Still transcribing the last recording: the command was ignored");
+
+QString artifactPath(const QString& name) {
+    const QString folder =
+        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
+}
+
+// What one run of the program printed and how it ended.
+struct Finished {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// One user's account for the built program: home, runtime folder (where the running copy's socket
+// lives), resources with a speech model, the test's display, sound server and session bus. Every
+// program started from it meets the same running copy.
+class Account {
+public:
+    Account(const DesktopSession& desktop, const SessionBus& bus, const QString& model) {
+        const QDir home(m_home.path());
+        home.mkpath(QStringLiteral(".config"));
+        home.mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QDir resources(home.filePath(QStringLiteral("resources")));
+        resources.mkpath(QStringLiteral("."));
+        QFile::link(model, resources.filePath(QStringLiteral("ggml-base.en.bin")));
+        QFile::copy(QDir(qEnvironmentVariable("MURMELO_BUILD_DIR"))
+                        .filePath(QStringLiteral("share/murmelo/MenuIcon.svg")),
+                    resources.filePath(QStringLiteral("MenuIcon.svg")));
+
+        m_environment = bus.environment();
+        m_environment.insert(QStringLiteral("DISPLAY"), desktop.display());
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_environment.insert(QStringLiteral("HOME"), home.path());
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        m_environment.insert(QStringLiteral("MURMELO_RESOURCES_DIR"), resources.path());
+    }
+
+    static QString program() {
+        return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("murmelo"));
+    }
+
+    // Starts the program and leaves it running: the copy that becomes the running one.
+    std::unique_ptr<QProcess> start(const QStringList& arguments) const {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_environment);
+        process->start(program(), arguments);
+        return process;
+    }
+
+    // Runs the program to its end, as a key binding would.
+    Finished run(const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(program(), arguments);
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished(10000);
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString recordingPath() const {
+        // Where the recorder puts it by default: the documents folder, as Qt names it without settings.
+        return QDir(m_home.path()).filePath(QStringLiteral("Documents/recording.wav"));
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+};
+
+// The console lines of a running copy.
+class ConsoleLines {
+public:
+    explicit ConsoleLines(QProcess& process)
+        : m_process(process) {}
+
+    const QStringList& lines() {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            m_lines.append(QString::fromUtf8(m_pending.left(end)));
+            m_pending.remove(0, end + 1);
+        }
+        return m_lines;
+    }
+    int count(const QString& line) { return int(lines().count(line)); }
+    std::optional<QString> startingWith(const QString& prefix) {
+        for (const QString& line : lines()) {
+            if (line.startsWith(prefix))
+                return line;
+        }
+        return std::nullopt;
+    }
+
+private:
+    QProcess& m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+};
+
+} // namespace
+
+class CommandLineEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
+        QVERIFY2(m_sound.start(), qPrintable(m_sound.errorString()));
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+        QVERIFY2(m_notifications.start(m_bus, m_desktop.display()),
+                 qPrintable(m_notifications.errorString()));
+        QVERIFY2(m_desktop.startWindowManager(m_bus.environment()), qPrintable(m_desktop.errorString()));
+        QVERIFY2(m_desktop.startTray(), qPrintable(m_desktop.errorString()));
+        QVERIFY(QFileInfo::exists(TestModels::speechModelPath()));
+    }
+
+    void dictationFromTheKeyboardIntoAnotherApplication() {
+        // The application the user types in, with the keyboard focus.
+        QProcess editor;
+        QProcessEnvironment editorEnvironment = QProcessEnvironment::systemEnvironment();
+        editorEnvironment.insert(QStringLiteral("DISPLAY"), m_desktop.display());
+        editor.setProcessEnvironment(editorEnvironment);
+        editor.start(QStringLiteral("xmessage"),
+                     {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("-geometry"),
+                      QStringLiteral("300x100+100+300"),
+                      QStringLiteral("the application the user types in")});
+        QVERIFY(editor.waitForStarted(10000));
+        QString editorFocus;
+        QTRY_VERIFY_WITH_TIMEOUT(isEditorWindow(editorFocus = m_desktop.focusedWindow()), 20000);
+
+        Account account(m_desktop, m_bus, TestModels::speechModelPath());
+        // No copy runs: the command starts one, which records at once.
+        const std::unique_ptr<QProcess> running = account.start({QStringLiteral("--toggle")});
+        ConsoleLines console(*running);
+        std::optional<DesktopSession::Window> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = recorderWindow()).has_value(), 30000);
+        std::optional<DesktopSession::Window> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).has_value(), 30000);
+
+        // A sentence the speech model never heard whole, short enough for its window with the waits
+        // around it.
+        const QString phrase = QStringLiteral("please bring the green apple to the kitchen");
+        const QString speech = artifactPath(QStringLiteral("command-line-speech.wav"));
+        QVERIFY(SpeechReferee::speak(phrase, speech));
+        QVERIFY2(m_sound.playIntoRecording(speech, account.recordingPath()),
+                 qPrintable(m_sound.errorString()));
+        const QImage recordingIcon = grab(*icon, QStringLiteral("tray-recording.png"));
+        QCOMPARE(m_desktop.focusedWindow(), editorFocus);
+
+        // The stop returns at once, and so does the toggle that follows while the text is transcribed.
+        const Finished stop = account.run({QStringLiteral("--toggle")});
+        const Finished whileTranscribing = account.run({QStringLiteral("--toggle")});
+        const QImage transcribingIcon = grab(*icon, QStringLiteral("tray-transcribing.png"));
+        QCOMPARE(stop.status, 0);
+        QCOMPARE(stop.out,
+                 QStringLiteral("Murmelo is already running: it was asked to start or stop dictating\n"));
+        QCOMPARE(whileTranscribing.status, 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(console.startingWith(copiedPrefix), transcriptionTimeoutMs);
+        QCOMPARE(console.count(stillTranscribing), 1);
+        QCOMPARE(console.count(QStringLiteral("Recording saved to: ") + account.recordingPath()), 1);
+        const QString transcript =
+            console.startingWith(copiedPrefix)->mid(copiedPrefix.size()).chopped(1).mid(1);
+        QVERIFY2(SpokenWords::errors(phrase, transcript) <= 1,
+                 qPrintable(QStringLiteral("said \"%1\", the clipboard has \"%2\"").arg(phrase, transcript)));
+        QCOMPARE(m_desktop.clipboardText(), transcript);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.displayedCount(), 1, 10000);
+        QVERIFY(m_desktop.screenshot(artifactPath(QStringLiteral("command-line-notification.png"))));
+        QTest::qWait(300);
+        const QImage idleIcon = grab(*icon, QStringLiteral("tray-idle.png"));
+        QCOMPARE(m_desktop.focusedWindow(), editorFocus);
+
+        // The tray showed each state in a picture of its own.
+        QVERIFY2(recordingIcon != idleIcon, "recording looks like idle");
+        QVERIFY2(transcribingIcon != idleIcon, "transcribing looks like idle");
+        QVERIFY2(transcribingIcon != recordingIcon, "transcribing looks like recording");
+
+        // The notice of the ignored toggle was replaced by that of the text.
+        const std::vector<NotificationDaemon::Notice> shown = m_notifications.shown();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown.front().appName, QStringLiteral("Murmelo"));
+        QCOMPARE(shown.front().summary, QStringLiteral("Transcription copied to the clipboard"));
+        QCOMPARE(shown.front().body, transcript);
+
+        // Push to talk: a second start and a second stop change nothing.
+        for (const char* command : {"--start", "--start", "--stop"})
+            QCOMPARE(account.run({QString::fromLatin1(command)}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(console.count(QStringLiteral("Already recording: nothing to start")), 1,
+                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            console.count(QStringLiteral("Recording saved to: ") + account.recordingPath()), 2, 10000);
+        // Once that recording is transcribed, a stop finds nothing to stop.
+        const QDeadlineTimer deadline(transcriptionTimeoutMs);
+        while (console.count(QStringLiteral("Not recording: nothing to stop")) == 0 &&
+               !deadline.hasExpired()) {
+            QCOMPARE(account.run({QStringLiteral("--stop")}).status, 0);
+            QTest::qWait(300);
+        }
+        QCOMPARE(console.count(QStringLiteral("Not recording: nothing to stop")), 1);
+        QCOMPARE(m_desktop.focusedWindow(), editorFocus);
+
+        // A mistyped command reaches nobody.
+        const Finished mistyped = account.run({QStringLiteral("--togle")});
+        QCOMPARE(mistyped.status, 2);
+        QVERIFY2(mistyped.err.contains(QStringLiteral("Unknown option 'togle'")), qPrintable(mistyped.err));
+        QCOMPARE(running->state(), QProcess::Running);
+
+        // "Open Murmelo" from the command line takes the focus, as the menu's does.
+        QCOMPARE(account.run({QStringLiteral("--open")}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.focusedWindow(), recorderWindow()->id, 10000);
+
+        const Finished quit = account.run({QStringLiteral("--quit")});
+        QCOMPARE(quit.status, 0);
+        QCOMPARE(quit.out, QStringLiteral("Murmelo is already running: it was asked to quit\n"));
+        QVERIFY2(running->waitForFinished(15000), "--quit must end the running copy");
+        QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running->exitCode(), 0);
+        QVERIFY(!console.startingWith(QStringLiteral("Error")));
+
+        editor.kill();
+        editor.waitForFinished(5000);
+    }
+
+    void aCopyThatDoesNotAnswerIsReported() {
+        Account account(m_desktop, m_bus, TestModels::tinyModelPath());
+        const std::unique_ptr<QProcess> running = account.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+        // A copy that hangs: alive, holding its lock, answering nothing.
+        ::kill(static_cast<pid_t>(running->processId()), SIGSTOP);
+        const Finished toggle = account.run({QStringLiteral("--toggle")});
+        ::kill(static_cast<pid_t>(running->processId()), SIGCONT);
+        QCOMPARE(toggle.status, 1);
+        QCOMPARE(toggle.err, QStringLiteral("⚠️ Murmelo is already running but does not answer\n"));
+        running->kill();
+        running->waitForFinished(10000);
+    }
+
+private:
+    bool isEditorWindow(const QString& id) const {
+        if (id.isEmpty())
+            return false;
+        for (const DesktopSession::Window& window : m_desktop.windows()) {
+            if (window.id == id)
+                return window.instance == QLatin1String("editor");
+        }
+        return false;
+    }
+
+    std::optional<DesktopSession::Window> recorderWindow() const {
+        for (const DesktopSession::Window& window : m_desktop.visibleWindowsNamed(recorderWindowName)) {
+            if (window.geometry.size() == recorderWindowSize)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    // The application's icon window in the tray.
+    std::optional<DesktopSession::Window> trayIcon() const {
+        const std::optional<DesktopSession::Window> panel = m_desktop.trayPanel();
+        if (!panel)
+            return std::nullopt;
+        for (const DesktopSession::Window& window : m_desktop.windows()) {
+            if (window.name == recorderWindowName && panel->geometry.contains(window.geometry) &&
+                window.geometry.width() < panel->geometry.width())
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    QImage grab(const DesktopSession::Window& window, const QString& name) const {
+        const QString path = artifactPath(name);
+        if (!m_desktop.screenshot(path, window))
+            return {};
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+    DesktopSession m_desktop;
+    PulseAudioDaemon m_sound;
+    SessionBus m_bus;
+    NotificationDaemon m_notifications;
+};
+
+QTEST_GUILESS_MAIN(CommandLineEndToEndTest)
+
+#include "CommandLineEndToEndTest.moc"
