@@ -60,6 +60,19 @@ private slots:
         QCOMPARE(entry.value(QStringLiteral("Name")).toString(), QStringLiteral("Murmelo"));
         QCOMPARE(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("murmelo"));
         QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), QStringLiteral("org.murmelo.Murmelo"));
+        // Launchers and docks offer dictation from the entry itself.
+        // (QSettings reads the rest of a line after ";" as a comment.)
+        QCOMPARE(entry.value(QStringLiteral("Actions")).toString(), QStringLiteral("toggle-dictation"));
+        entry.endGroup();
+        entry.beginGroup(QStringLiteral("Desktop Action toggle-dictation"));
+        QCOMPARE(entry.value(QStringLiteral("Name")).toString(), QStringLiteral("Start or Stop Dictation"));
+        QCOMPARE(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("murmelo --toggle"));
+        entry.endGroup();
+        QProcess validator;
+        validator.start(QStringLiteral("desktop-file-validate"), {entry.fileName()});
+        QVERIFY(validator.waitForFinished(30000));
+        QCOMPARE(validator.exitCode(), 0);
+        QVERIFY2(!validator.readAll().contains("error"), "desktop-file-validate finds no error");
 
         const QByteArray metainfo =
             readFile(QDir(m_prefix.path())
