@@ -153,8 +153,9 @@ private slots:
         QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
         QVERIFY2(m_notifications.start(m_bus, m_desktop.display()),
                  qPrintable(m_notifications.errorString()));
-        QVERIFY2(m_desktop.startWindowManager(m_bus.environment()), qPrintable(m_desktop.errorString()));
+        // The tray first: openbox adopts the panel as it starts, instead of meeting it half-way.
         QVERIFY2(m_desktop.startTray(), qPrintable(m_desktop.errorString()));
+        QVERIFY2(m_desktop.startWindowManager(m_bus.environment()), qPrintable(m_desktop.errorString()));
         QVERIFY(QFileInfo::exists(TestModels::speechModelPath()));
     }
 
@@ -191,14 +192,23 @@ private slots:
         const QImage recordingIcon = grab(*icon, QStringLiteral("tray-recording.png"));
         QCOMPARE(m_desktop.focusedWindow(), editorFocus);
 
-        // The stop returns at once, and so does the toggle that follows while the text is transcribed.
+        // The stop returns at once, without waiting for the text.
         const Finished stop = account.run({QStringLiteral("--toggle")});
-        const Finished whileTranscribing = account.run({QStringLiteral("--toggle")});
-        const QImage transcribingIcon = grab(*icon, QStringLiteral("tray-transcribing.png"));
         QCOMPARE(stop.status, 0);
         QCOMPARE(stop.out,
                  QStringLiteral("Murmelo is already running: it was asked to start or stop dictating\n"));
-        QCOMPARE(whileTranscribing.status, 0);
+        // A toggle while the text is transcribed. However fast the machine transcribes, the running copy
+        // is held still meanwhile (as a busy one would be) so that the toggle finds the transcription
+        // under way: the request waits in the socket, and the copy reads it before the job can end.
+        QTest::qWait(100);
+        const auto runningId = static_cast<pid_t>(running->processId());
+        QCOMPARE(::kill(runningId, SIGSTOP), 0);
+        const QImage transcribingIcon = grab(*icon, QStringLiteral("tray-transcribing.png"));
+        const std::unique_ptr<QProcess> whileTranscribing = account.start({QStringLiteral("--toggle")});
+        QTest::qWait(500);
+        QCOMPARE(::kill(runningId, SIGCONT), 0);
+        QVERIFY(whileTranscribing->waitForFinished(30000));
+        QCOMPARE(whileTranscribing->exitCode(), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(console.startingWith(copiedPrefix), transcriptionTimeoutMs);
         QCOMPARE(console.count(stillTranscribing), 1);

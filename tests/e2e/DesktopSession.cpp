@@ -81,8 +81,11 @@ bool DesktopSession::startTray() {
     const QDeadlineTimer deadline(startTimeoutMs);
     while (!trayPanel()) {
         if (deadline.hasExpired() || m_tray->state() != QProcess::Running) {
-            m_errorString =
-                QStringLiteral("trayer shows no panel: ") + QString::fromLocal8Bit(m_tray->readAll());
+            m_errorString = QStringLiteral("trayer shows no panel: ") +
+                            QString::fromLocal8Bit(m_tray->readAll()) + QStringLiteral("\nwindows:\n") +
+                            QString::fromUtf8(run(QStringLiteral("xwininfo"),
+                                                  {QStringLiteral("-root"), QStringLiteral("-tree")}))
+                                .left(4000);
             return false;
         }
         QThread::msleep(50);
