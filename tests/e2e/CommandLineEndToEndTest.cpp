@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -275,6 +276,49 @@ private slots:
         editor.waitForFinished(5000);
     }
 
+    // Where the desktop has a StatusNotifier host, Qt shows the icon there instead of in the XEmbed tray;
+    // the host reads the picture and the tool tip from the item's properties on the session bus.
+    void statusNotifierHostSeesTheStates() {
+        SessionBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        QProcessEnvironment environment = bus.environment();
+        environment.insert(QStringLiteral("DISPLAY"), m_desktop.display());
+        QProcess watcher;
+        QProcess host;
+        for (QProcess* process : {&watcher, &host})
+            process->setProcessEnvironment(environment);
+        watcher.start(QStringLiteral("status-notifier-watcher"), {});
+        QVERIFY(bus.waitForName(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        host.start(QStringLiteral("gtk-sni-tray-standalone"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            watcherProperty(bus, QStringLiteral("IsStatusNotifierHostRegistered")).contains("boolean true"),
+            30000);
+
+        Account account(m_desktop, bus, TestModels::tinyModelPath());
+        const std::unique_ptr<QProcess> running = account.start({});
+        QString item;
+        QTRY_VERIFY_WITH_TIMEOUT(!(item = registeredItem(bus)).isEmpty(), 30000);
+        QCOMPARE(itemToolTip(bus, item), QStringLiteral("Murmelo: idle"));
+        const QByteArray idlePixels = itemProperty(bus, item, QStringLiteral("IconPixmap"));
+
+        QCOMPARE(account.run({QStringLiteral("--toggle")}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(itemToolTip(bus, item), QStringLiteral("Murmelo: recording"), 30000);
+        QVERIFY2(itemProperty(bus, item, QStringLiteral("IconPixmap")) != idlePixels,
+                 "the host must get the recording picture");
+        QVERIFY(PulseAudioDaemon::waitForRecordedFrames(account.recordingPath(), 8000, 30000));
+        QCOMPARE(account.run({QStringLiteral("--toggle")}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(itemToolTip(bus, item), QStringLiteral("Murmelo: idle"),
+                                  transcriptionTimeoutMs);
+        QCOMPARE(itemProperty(bus, item, QStringLiteral("IconPixmap")), idlePixels);
+
+        QCOMPARE(account.run({QStringLiteral("--quit")}).status, 0);
+        QVERIFY(running->waitForFinished(15000));
+        for (QProcess* process : {&host, &watcher}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
     void aCopyThatDoesNotAnswerIsReported() {
         Account account(m_desktop, m_bus, TestModels::tinyModelPath());
         const std::unique_ptr<QProcess> running = account.start({});
@@ -290,6 +334,38 @@ private slots:
     }
 
 private:
+    static QByteArray watcherProperty(const SessionBus& bus, const QString& name) {
+        return bus.call(
+            {QStringLiteral("--dest=org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+             QStringLiteral("string:org.kde.StatusNotifierWatcher"), QStringLiteral("string:") + name});
+    }
+
+    // The bus name of the one item the watcher knows (Qt registers it by its unique name).
+    static QString registeredItem(const SessionBus& bus) {
+        static const QRegularExpression first(QStringLiteral("string \"([^\"/]+)"));
+        const QRegularExpressionMatch match = first.match(
+            QString::fromUtf8(watcherProperty(bus, QStringLiteral("RegisteredStatusNotifierItems"))));
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
+    static QByteArray itemProperty(const SessionBus& bus, const QString& item, const QString& name) {
+        const QByteArray reply =
+            bus.call({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
+                      QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                      QStringLiteral("string:org.kde.StatusNotifierItem"), QStringLiteral("string:") + name});
+        // Without its first line, which numbers the call.
+        return reply.mid(reply.indexOf('\n') + 1);
+    }
+
+    // The tool tip's title: ToolTip is (icon name, icon pixmaps, title, text).
+    static QString itemToolTip(const SessionBus& bus, const QString& item) {
+        static const QRegularExpression title(QStringLiteral("\\]\\s*string \"([^\"]*)\""));
+        const QRegularExpressionMatch match =
+            title.match(QString::fromUtf8(itemProperty(bus, item, QStringLiteral("ToolTip"))));
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
     bool isEditorWindow(const QString& id) const {
         if (id.isEmpty())
             return false;
