@@ -174,6 +174,7 @@ private slots:
         QString editorFocus;
         QTRY_VERIFY_WITH_TIMEOUT(isEditorWindow(editorFocus = m_desktop.focusedWindow()), 20000);
 
+        const size_t shownBefore = m_notifications.shown().size();
         Account account(m_desktop, m_bus, TestModels::speechModelPath());
         // No copy runs: the command starts one, which records at once.
         const std::unique_ptr<QProcess> running = account.start({QStringLiteral("--toggle")});
@@ -232,10 +233,10 @@ private slots:
 
         // The notice of the ignored toggle was replaced by that of the text.
         const std::vector<NotificationDaemon::Notice> shown = m_notifications.shown();
-        QCOMPARE(shown.size(), size_t(1));
-        QCOMPARE(shown.front().appName, QStringLiteral("Murmelo"));
-        QCOMPARE(shown.front().summary, QStringLiteral("Transcription copied to the clipboard"));
-        QCOMPARE(shown.front().body, transcript);
+        QCOMPARE(shown.size(), shownBefore + 1);
+        QCOMPARE(shown.back().appName, QStringLiteral("Murmelo"));
+        QCOMPARE(shown.back().summary, QStringLiteral("Transcription copied to the clipboard"));
+        QCOMPARE(shown.back().body, transcript);
 
         // Push to talk: a second start and a second stop change nothing.
         for (const char* command : {"--start", "--start", "--stop"})
@@ -317,6 +318,37 @@ private slots:
             process->kill();
             process->waitForFinished(5000);
         }
+    }
+
+    // With the window in the background, a failed start reaches the user as a notification too; a
+    // second one replaces the first.
+    void failedStartsAreNotified() {
+        Account account(m_desktop, m_bus, TestModels::tinyModelPath());
+        const std::unique_ptr<QProcess> running = account.start({});
+        ConsoleLines console(*running);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+        const size_t shownBefore = m_notifications.shown().size();
+
+        m_sound.kill();
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QCOMPARE(account.run({QStringLiteral("--toggle")}).status, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                int(console.lines().filter(QStringLiteral("Failed to start recording: ")).size()), attempt,
+                30000);
+        }
+        QVERIFY2(m_sound.restart(), qPrintable(m_sound.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.displayedCount(), 1, 10000);
+        QTest::qWait(300);
+        QCOMPARE(m_notifications.displayedCount(), 1);
+
+        const std::vector<NotificationDaemon::Notice> shown = m_notifications.shown();
+        QCOMPARE(shown.size(), shownBefore + 1);
+        QCOMPARE(shown.back().summary, QStringLiteral("Recording failed"));
+        QVERIFY2(shown.back().body.startsWith(QStringLiteral("Failed to start recording: ")),
+                 qPrintable(shown.back().body));
+
+        QCOMPARE(account.run({QStringLiteral("--quit")}).status, 0);
+        QVERIFY(running->waitForFinished(15000));
     }
 
     void aCopyThatDoesNotAnswerIsReported() {
