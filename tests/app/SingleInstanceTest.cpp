@@ -60,8 +60,9 @@ public:
 
     bool finishedWithSuccess(int timeoutMs = 20000) { return finishedWith(0, timeoutMs); }
     bool finishedWith(int status, int timeoutMs = 20000) {
-        return m_process.waitForFinished(timeoutMs) && m_process.exitStatus() == QProcess::NormalExit &&
-               m_process.exitCode() == status;
+        // (waitForFinished() answers false for a process whose end the event loop has seen already.)
+        const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == status;
     }
 
     void killHard() {

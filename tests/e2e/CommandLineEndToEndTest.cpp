@@ -1,6 +1,8 @@
 // Dictation from the keyboard, as a key binding runs it: the built program started with commands on a
 // real X display with a window manager that gives focus, a tray, a notification daemon on a private
 // session bus and a sound server; the window of the recorder is never opened by the user.
+#include "Account.h"
+#include "ConsoleLines.h"
 #include "DesktopSession.h"
 #include "NotificationDaemon.h"
 #include "PulseAudioDaemon.h"
@@ -38,109 +40,6 @@ QString artifactPath(const QString& name) {
     QDir().mkpath(folder);
     return QDir(folder).filePath(name);
 }
-
-// What one run of the program printed and how it ended.
-struct Finished {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// One user's account for the built program: home, runtime folder (where the running copy's socket
-// lives), resources with a speech model, the test's display, sound server and session bus. Every
-// program started from it meets the same running copy.
-class Account {
-public:
-    Account(const DesktopSession& desktop, const SessionBus& bus, const QString& model) {
-        const QDir home(m_home.path());
-        home.mkpath(QStringLiteral(".config"));
-        home.mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QDir resources(home.filePath(QStringLiteral("resources")));
-        resources.mkpath(QStringLiteral("."));
-        QFile::link(model, resources.filePath(QStringLiteral("ggml-base.en.bin")));
-        QFile::copy(QDir(qEnvironmentVariable("MURMELO_BUILD_DIR"))
-                        .filePath(QStringLiteral("share/murmelo/MenuIcon.svg")),
-                    resources.filePath(QStringLiteral("MenuIcon.svg")));
-
-        m_environment = bus.environment();
-        m_environment.insert(QStringLiteral("DISPLAY"), desktop.display());
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_environment.insert(QStringLiteral("HOME"), home.path());
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        m_environment.insert(QStringLiteral("MURMELO_RESOURCES_DIR"), resources.path());
-    }
-
-    static QString program() {
-        return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("murmelo"));
-    }
-
-    // Starts the program and leaves it running: the copy that becomes the running one.
-    std::unique_ptr<QProcess> start(const QStringList& arguments) const {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(m_environment);
-        process->start(program(), arguments);
-        return process;
-    }
-
-    // Runs the program to its end, as a key binding would.
-    Finished run(const QStringList& arguments) const {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(program(), arguments);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(10000);
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
-
-    QString recordingPath() const {
-        // Where the recorder puts it by default: the documents folder, as Qt names it without settings.
-        return QDir(m_home.path()).filePath(QStringLiteral("Documents/recording.wav"));
-    }
-
-private:
-    QTemporaryDir m_home;
-    QProcessEnvironment m_environment;
-};
-
-// The console lines of a running copy.
-class ConsoleLines {
-public:
-    explicit ConsoleLines(QProcess& process)
-        : m_process(process) {}
-
-    const QStringList& lines() {
-        m_pending += m_process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            m_lines.append(QString::fromUtf8(m_pending.left(end)));
-            m_pending.remove(0, end + 1);
-        }
-        return m_lines;
-    }
-    int count(const QString& line) { return int(lines().count(line)); }
-    std::optional<QString> startingWith(const QString& prefix) {
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix))
-                return line;
-        }
-        return std::nullopt;
-    }
-
-private:
-    QProcess& m_process;
-    QByteArray m_pending;
-    QStringList m_lines;
-};
 
 } // namespace
 
@@ -207,7 +106,9 @@ private slots:
         QCOMPARE(::kill(runningId, SIGSTOP), 0);
         const QImage transcribingIcon = grab(*icon, QStringLiteral("tray-transcribing.png"));
         const std::unique_ptr<QProcess> whileTranscribing = account.start({QStringLiteral("--toggle")});
-        QTest::qWait(500);
+        // The command writes its request as soon as it has connected.
+        QTRY_COMPARE_WITH_TIMEOUT(account.waitingConnections(), 1, 30000);
+        QTest::qWait(300);
         QCOMPARE(::kill(runningId, SIGCONT), 0);
         QVERIFY(whileTranscribing->waitForFinished(30000));
         QCOMPARE(whileTranscribing->exitCode(), 0);
