@@ -403,7 +403,10 @@ void RecorderViewTest::startClearsTheTranscriptBeforeCallingTheRecorder() {
     QCOMPARE(events.first(), QStringLiteral("transcription: "));
     QVERIFY(events.contains(QStringLiteral("recorder")));
     QCOMPARE(panel.recorder.isRecording(), startCanSucceed);
-    QCOMPARE(panel.transcriptTextArea()->toPlainText(), QString());
+    QCOMPARE(panel.runner->transcription(), QString());
+    // The cleared transcript leaves the area to the explanation of a failed start.
+    QCOMPARE(panel.transcriptTextArea()->toPlainText(), panel.recorder.problem());
+    QCOMPARE(panel.recorder.problem().isEmpty(), startCanSucceed);
     QCOMPARE(panel.startStopButton()->text(),
              startCanSucceed ? QStringLiteral("Stop") : QStringLiteral("Start"));
     QFile::remove(blocker);
