@@ -61,8 +61,7 @@ public:
         usersRecording.close();
 
         const QDir resources(home.filePath(QStringLiteral("resources")));
-        resources.mkpath(QStringLiteral("."));
-        QFile::copy(model, resources.filePath(QStringLiteral("ggml-base.en.bin")));
+        TestModels::placeAsApplicationModel(model, resources.path());
         QFile::copy(QDir(qEnvironmentVariable("MURMELO_BUILD_DIR"))
                         .filePath(QStringLiteral("share/murmelo/MenuIcon.svg")),
                     resources.filePath(QStringLiteral("MenuIcon.svg")));

@@ -100,7 +100,8 @@ void RecorderViewErrorsTest::placeModel(const QString& kind) {
     QFile::remove(userModelPath());
     QVERIFY(QDir().mkpath(QFileInfo(userModelPath()).path()));
     if (kind == QLatin1String("speech")) {
-        QVERIFY(QFile::link(TestModels::speechModelPath(), userModelPath()));
+        QVERIFY(TestModels::placeAsApplicationModel(TestModels::speechModelPath(),
+                                                    QFileInfo(userModelPath()).path()));
     } else if (kind == QLatin1String("damaged")) {
         // A download cut short: the beginning of a good model.
         QFile good(TestModels::tinyModelPath());

@@ -146,9 +146,7 @@ void RecorderViewTest::initTestCase() {
 
     // The runner loads the application's model by name; a tiny model stands in for it.
     QVERIFY(m_resources.isValid());
-    QVERIFY(
-        QFile::link(TestModels::tinyModelPath(), m_resources.filePath(QStringLiteral("ggml-base.en.bin"))));
-    qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(m_resources.path()));
+    QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), m_resources.path()));
 
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
 }

@@ -288,9 +288,7 @@ private slots:
 
     void transcribesWithWhisperCpp() {
         QTemporaryDir resources;
-        QVERIFY(
-            QFile::link(TestModels::tinyModelPath(), QDir(resources.path()).filePath("ggml-base.en.bin")));
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(resources.path()));
+        QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), resources.path()));
         ConsoleCapture console;
         WhisperRunner runner;
         StateLog log(runner);
@@ -338,9 +336,7 @@ private slots:
         QVERIFY(SpeechReferee::speak(sentence, spoken));
         const QString recording = folder.filePath(QStringLiteral("recording.wav"));
         QVERIFY(SpeechReferee::convert(spoken, recording, sampleRate, channels));
-        QVERIFY(
-            QFile::link(TestModels::speechModelPath(), folder.filePath(QStringLiteral("ggml-base.en.bin"))));
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(folder.path()));
+        QVERIFY(TestModels::useAsApplicationModel(TestModels::speechModelPath(), folder.path()));
         ConsoleCapture console;
         WhisperRunner runner;
         StateLog log(runner);
