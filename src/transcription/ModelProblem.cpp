@@ -23,10 +23,11 @@ QString ModelProblem::missing(const QString& fileName, const QStringList& search
     QStringList folders;
     for (const QString& folder : searchFolders)
         folders << QStringLiteral("  ") + shortened(folder);
+    // How to get the model comes before the list of folders, which may need scrolling to.
     return QStringLiteral("Recordings cannot be transcribed: the speech model %1 is missing. Recording "
-                          "still works.\n\nMurmelo looks for it in:\n%2\n\nTo get it, run scripts/setup "
-                          "in Murmelo's source folder (see its README), or download %1 from %3 into the "
-                          "first of these folders.")
+                          "still works.\n\nTo get it, run scripts/setup in Murmelo's source folder (see its "
+                          "README), or download %1 from %3 into the first of the folders Murmelo looks for "
+                          "it in:\n%2")
         .arg(fileName, folders.join(QLatin1Char('\n')), modelSource);
 }
 

@@ -128,7 +128,7 @@ void RecorderViewErrorsTest::explainsAnUnusableModelAsSoonAsTheWindowOpens_data(
                                             QStringLiteral("Recording still works"),
                                             QStringLiteral("Murmelo looks for it in:\n  ") + userFolder,
                                             QStringLiteral("\n  ~/system-data/murmelo\n"),
-                                            QStringLiteral("\n  ~/resources\n"),
+                                            QStringLiteral("\n  ~/resources"),
                                             QStringLiteral("scripts/setup")};
     QTest::newRow("damaged") << "damaged"
                              << QStringList{QStringLiteral("the speech model ") + userFolder +
