@@ -1,6 +1,6 @@
 #include "SingleInstance.h"
 
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -180,11 +180,6 @@ private slots:
     }
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QCoreApplication application(argc, argv);
-    SingleInstanceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(SingleInstanceTest, QCoreApplication)
 
 #include "SingleInstanceTest.moc"
