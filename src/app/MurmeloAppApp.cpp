@@ -1,5 +1,6 @@
 #include "MurmeloAppApp.h"
 
+#include "ClipboardManager.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "Dispatch.h"
@@ -112,6 +113,8 @@ int MurmeloAppApp::main(int argc, char* argv[]) {
     }
 
     const int status = QApplication::exec();
+    // The clipboard manager keeps the last transcript only if asked before the process ends.
+    ClipboardManager::saveClipboard(ClipboardManager::handOverBound);
     // Leaving main would run the destructors, and QThreadPool's would wait for a running transcription.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -1,19 +1,19 @@
 #include "AudioRecorder.h"
 
 #include "Console.h"
+#include "DataFolders.h"
 #include "PlatformRecorder.h"
+#include "RecordingProblem.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace murmelo {
 
 namespace {
 
 QString defaultRecordingPath() {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return QDir(documents).filePath(QStringLiteral("recording.wav"));
+    return QDir(DataFolders::userFolder()).filePath(QStringLiteral("recording.wav"));
 }
 
 RecordingSettings recordingSettings() {
@@ -40,8 +40,8 @@ AudioRecorder::AudioRecorder(QString audioFileURL, QObject* parent)
 
 AudioRecorder::~AudioRecorder() = default;
 
-// A fresh account has no documents folder yet; the platform recorder needs one to create the file
-// in. Failing here is not reported: the start that follows says why the file cannot be created.
+// A fresh account has no data folder for Murmelo yet; the platform recorder needs one to create the
+// file in. Failing here is not reported: the start that follows says why the file cannot be created.
 void AudioRecorder::createRecordingFolder() const {
     QDir().mkpath(QFileInfo(m_audioFileURL).absolutePath());
 }
@@ -61,6 +61,8 @@ void AudioRecorder::startRecording() {
         m_isRecording.set(false);
         reportFailedStart(error);
     });
+    connect(m_audioRecorder.get(), &PlatformRecorder::interrupted, this,
+            [this](const Error& error, double secondsKept) { recordingBrokeOff(error, secondsKept); });
 
     const auto started = m_audioRecorder->record();
     if (!started) {
@@ -72,6 +74,8 @@ void AudioRecorder::startRecording() {
     }
     m_isRecording.set(true);
     m_status.set(QStringLiteral("Recording..."));
+    if (!m_problem().isEmpty())
+        m_problem.set(QString());
 }
 
 void AudioRecorder::stopRecording() {
@@ -82,10 +86,17 @@ void AudioRecorder::stopRecording() {
     Console::writeLine(QStringLiteral("Recording saved to: ") + m_audioFileURL);
 }
 
+void AudioRecorder::recordingBrokeOff(const Error& error, double secondsKept) {
+    stopRecording();
+    m_problem.set(RecordingProblem::interrupted(error, secondsKept));
+    emit recordingInterrupted();
+}
+
 void AudioRecorder::reportFailedStart(const Error& error) {
+    m_problem.set(RecordingProblem::startFailed(error));
     m_status.set(QStringLiteral("Failed to start recording: ") + error.description);
     Console::writeLine(QStringLiteral("Failed to start recording: ") + error.debugDescription());
-    emit recordingFailed(m_status());
+    emit recordingFailed();
 }
 
 } // namespace murmelo

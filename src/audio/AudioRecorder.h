@@ -11,11 +11,12 @@ class PlatformRecorder;
 struct Error;
 
 // Records the default audio input into one fixed WAV file (16 kHz, mono, 16-bit PCM) and publishes
-// whether a recording runs and a one-line status. Main thread only.
+// whether a recording runs, a one-line status, and what went wrong in words for the user. Main thread
+// only.
 class AudioRecorder : public ObservableObject {
     Q_OBJECT
 public:
-    // Records into recording.wav in the user's documents folder.
+    // Records into recording.wav in Murmelo's own data folder, never among the user's documents.
     explicit AudioRecorder(QObject* parent = nullptr);
     // Records into the given file (tests).
     explicit AudioRecorder(QString audioFileURL, QObject* parent = nullptr);
@@ -23,22 +24,30 @@ public:
 
     bool isRecording() const { return m_isRecording(); }
     const QString& status() const { return m_status(); }
+    // Why the last start failed or the last recording broke off, for the user; empty after a start
+    // that succeeded.
+    const QString& problem() const { return m_problem(); }
     const QString& audioFileURL() const { return m_audioFileURL; }
 
     void startRecording();
     void stopRecording();
 
 signals:
-    // A recording could not start, or its sound server went away; status says so.
-    void recordingFailed(const QString& status);
+    // A recording could not start; problem() says why.
+    void recordingFailed();
+    // A recording broke off on its own (sound server lost, disk full): it is stopped, problem() says
+    // why, and the file holds what was recorded before, ready to be transcribed.
+    void recordingInterrupted();
 
 private:
     void createRecordingFolder() const;
     void reportFailedStart(const Error& error);
+    void recordingBrokeOff(const Error& error, double secondsKept);
 
     std::unique_ptr<PlatformRecorder> m_audioRecorder;
     Published<bool> m_isRecording{*this, false};
     Published<QString> m_status{*this, QStringLiteral("Ready to record")};
+    Published<QString> m_problem{*this, QString()};
     QString m_audioFileURL;
 };
 

@@ -12,8 +12,12 @@ DictationNotices::DictationNotices(MenuBarManager& manager, DesktopNotifier& not
     connect(&m_manager, &MenuBarManager::transcriptionCopied, this, [this](const QString& text) {
         notifyUnlessSeen(QStringLiteral("Transcription copied to the clipboard"), excerpt(text));
     });
-    connect(&m_manager.recorder(), &AudioRecorder::recordingFailed, this,
-            [this](const QString& status) { notifyUnlessSeen(QStringLiteral("Recording failed"), status); });
+    AudioRecorder& recorder = m_manager.recorder();
+    connect(&recorder, &AudioRecorder::recordingFailed, this,
+            [this, &recorder] { notifyUnlessSeen(QStringLiteral("Recording failed"), recorder.problem()); });
+    connect(&recorder, &AudioRecorder::recordingInterrupted, this, [this, &recorder] {
+        notifyUnlessSeen(QStringLiteral("Recording broke off"), recorder.problem());
+    });
 }
 
 void DictationNotices::stillTranscribing() {

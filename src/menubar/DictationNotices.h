@@ -10,7 +10,7 @@ class MenuBarManager;
 
 // Tells the user in desktop notifications what became of a dictation they cannot see in the recorder
 // window, because it is hidden or another application is active: the text that went to the clipboard,
-// a recording that failed. Main thread only.
+// a recording that could not start or broke off. Main thread only.
 class DictationNotices : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "MenuBarManager.h"
 
+#include "ClipboardManager.h"
 #include "Console.h"
 #include "RecorderView.h"
 #include "Resources.h"
@@ -144,6 +145,9 @@ void MenuBarManager::showRecorderWindow(bool takeFocus) {
 }
 
 void MenuBarManager::quitApplication() {
+    // The last transcript must outlive the process on the clipboard. Qt hands it to the clipboard
+    // manager only while its application object is destroyed, which the immediate exit below skips.
+    ClipboardManager::saveClipboard(ClipboardManager::handOverBound);
     // QThreadPool's global instance would wait at exit for a transcription still running.
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);

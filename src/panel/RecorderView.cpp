@@ -97,6 +97,8 @@ RecorderView::RecorderView(AudioRecorder& recorder, Binding<bool> isShowing,
     connect(m_startStopButton, &QPushButton::clicked, this, [this] { handleStartStop(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { m_isShowing.set(false); });
     connect(&m_recorder, &ObservableObject::objectDidChange, this, [this] { publishedStateChanged(); });
+    // What a recording that broke off kept is transcribed as if the user had pressed Stop.
+    connect(&m_recorder, &AudioRecorder::recordingInterrupted, this, [this] { handRecordingToRunner(); });
 
     render();
 }
@@ -168,9 +170,7 @@ void RecorderView::toggleRecording() {
     WhisperRunner& runner = whisperRunner();
     if (m_recorder.isRecording()) {
         m_recorder.stopRecording();
-        runner.setTranscription(QString());
-        runner.transcribe(m_recorder.audioFileURL());
-        holdStartsUntilRunnerTakesOver();
+        handRecordingToRunner();
         return;
     }
     // A new recording would re-create the file the runner is about to read.
@@ -178,6 +178,13 @@ void RecorderView::toggleRecording() {
         return;
     runner.setTranscription(QString());
     m_recorder.startRecording();
+}
+
+void RecorderView::handRecordingToRunner() {
+    WhisperRunner& runner = whisperRunner();
+    runner.setTranscription(QString());
+    runner.transcribe(m_recorder.audioFileURL());
+    holdStartsUntilRunnerTakesOver();
 }
 
 void RecorderView::holdStartsUntilRunnerTakesOver() {
@@ -220,10 +227,23 @@ void RecorderView::render() {
     m_startStopButton->setText(isRecording ? tr("Stop") : tr("Start"));
     m_startStopButton->setEnabled(!isProcessing);
     m_closeButton->setEnabled(!isRecording && !isProcessing);
-    m_transcriptView->setText(m_whisperRunner ? m_whisperRunner->transcription() : QString());
+    m_transcriptView->setText(transcriptText());
 
     if (m_showMicAccessAlert)
         presentMicAccessAlert();
+}
+
+QString RecorderView::transcriptText() const {
+    // Besides the transcription the area tells what keeps dictation from working: above it, why the
+    // last recording stopped or could not start; in its place while it is empty, a speech model that
+    // cannot be used, so that this is known before anything is recorded.
+    QString text = m_whisperRunner ? m_whisperRunner->transcription() : QString();
+    if (text.isEmpty() && m_whisperRunner)
+        text = m_whisperRunner->modelProblem();
+    const QString& problem = m_recorder.problem();
+    if (problem.isEmpty())
+        return text;
+    return text.isEmpty() ? problem : problem + QStringLiteral("\n\n") + text;
 }
 
 void RecorderView::updateGeometryForStyle() {

@@ -63,10 +63,12 @@ private:
     void appear();
     void publishedStateChanged();
     void toggleRecording();
+    void handRecordingToRunner();
     void holdStartsUntilRunnerTakesOver();
     void setShowMicAccessAlert(bool show);
     void presentMicAccessAlert();
     void render();
+    QString transcriptText() const;
     void updateGeometryForStyle();
 
     AudioRecorder& m_recorder;

@@ -90,8 +90,22 @@ Result<Success> PlatformRecorder::record() {
             },
             Qt::QueuedConnection);
     };
-    auto started = PulseAudioCapture::start(m_path, {m_settings.sampleRate, m_settings.numberOfChannels},
-                                            kStartAnswerBound, std::move(lateStartFailure));
+    auto breakOff = [this, generation, sampleRate = m_settings.sampleRate](const Error& error,
+                                                                           qint64 framesKept) {
+        const double secondsKept = static_cast<double>(framesKept) / sampleRate;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, error, secondsKept] {
+                if (generation != m_captureGeneration || !m_capture)
+                    return;
+                m_capture.reset();
+                emit interrupted(error, secondsKept);
+            },
+            Qt::QueuedConnection);
+    };
+    auto started =
+        PulseAudioCapture::start(m_path, {m_settings.sampleRate, m_settings.numberOfChannels},
+                                 kStartAnswerBound, std::move(lateStartFailure), std::move(breakOff));
     if (!started)
         return started.error();
     m_capture = std::move(started).value();

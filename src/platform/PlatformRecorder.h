@@ -35,6 +35,7 @@ struct RecorderError {
         ServerUnreachable,
         InputUnavailable,
         ConnectionLost,
+        DiskFull,
     };
     static Error make(Code code, const QString& description) { return Error{domain(), code, description}; }
 };
@@ -53,8 +54,9 @@ public:
                                                             const RecordingSettings& settings);
     ~PlatformRecorder() override;
 
-    // Creates the file anew and starts capturing into it. Returns an error when capture cannot start
-    // (the file cannot be created, the sound server cannot be reached, there is no input). The main
+    // Starts capturing into a new file, which replaces the one at the path once audio flows (or at
+    // stop()). Returns an error when capture cannot start (the file cannot be created, the sound
+    // server cannot be reached, there is no input); a failed start leaves the path as it was. The main
     // thread waits for the server only a short while: a start still under way after that counts as
     // started, and should it fail after all, startFailed() reports it. Recording again while
     // recording does nothing.
@@ -66,8 +68,11 @@ public:
     const QString& path() const { return m_path; }
 
 signals:
-    // A start that record() reported as under way has failed after all; the file holds no audio.
+    // A start that record() reported as under way has failed after all; an earlier file at the path
+    // is as it was.
     void startFailed(const murmelo::Error& error);
+    // Recording that had begun has ended on its own; the file holds the secondsKept recorded before.
+    void interrupted(const murmelo::Error& error, double secondsKept);
 
 private:
     PlatformRecorder(QString path, const RecordingSettings& settings);

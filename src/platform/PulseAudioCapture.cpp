@@ -4,7 +4,9 @@
 #include "PlatformRecorder.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pulse/error.h>
 #include <pulse/timeval.h>
@@ -21,6 +23,10 @@ QString libraryError(int code) {
     return QString::fromUtf8(pa_strerror(code));
 }
 
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 } // namespace
 
 void PulseAudioCapture::MainloopDeleter::operator()(pa_threaded_mainloop* mainloop) const {
@@ -33,10 +39,13 @@ void PulseAudioCapture::ContextDeleter::operator()(pa_context* context) const {
     pa_context_unref(context);
 }
 
-PulseAudioCapture::PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure)
+PulseAudioCapture::PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure,
+                                     InterruptionHandler interrupted)
     : m_path(std::move(path))
+    , m_partPath(m_path + QStringLiteral(".part"))
     , m_format(format)
-    , m_lateStartFailure(std::move(lateStartFailure)) {}
+    , m_lateStartFailure(std::move(lateStartFailure))
+    , m_interrupted(std::move(interrupted)) {}
 
 PulseAudioCapture::~PulseAudioCapture() {
     stop();
@@ -44,13 +53,16 @@ PulseAudioCapture::~PulseAudioCapture() {
 
 Result<std::unique_ptr<PulseAudioCapture>> PulseAudioCapture::start(const QString& path, Format format,
                                                                     std::chrono::milliseconds startBound,
-                                                                    StartFailureHandler lateStartFailure) {
+                                                                    StartFailureHandler lateStartFailure,
+                                                                    InterruptionHandler interrupted) {
     std::unique_ptr<PulseAudioCapture> capture(
-        new PulseAudioCapture(path, format, std::move(lateStartFailure)));
-    if (auto error = capture->openFile())
+        new PulseAudioCapture(path, format, std::move(lateStartFailure), std::move(interrupted)));
+    if (auto error = capture->openFile()) {
+        capture->finish(false);
         return *error;
+    }
     if (auto error = capture->connect()) {
-        capture->stop();
+        capture->finish(false);
         return *error;
     }
 
@@ -60,7 +72,7 @@ Result<std::unique_ptr<PulseAudioCapture>> PulseAudioCapture::start(const QStrin
     if (capture->m_startError) {
         const Error error = *capture->m_startError;
         lock.unlock();
-        capture->stop();
+        capture->finish(false);
         return error;
     }
     capture->m_startReturned = true;
@@ -74,12 +86,12 @@ std::optional<Error> PulseAudioCapture::openFile() {
     info.channels = m_format.channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     errno = 0;
-    m_file.reset(sf_open(QFile::encodeName(m_path).constData(), SFM_WRITE, &info));
+    m_file.reset(sf_open(QFile::encodeName(m_partPath).constData(), SFM_WRITE, &info));
     if (!m_file) {
-        const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                          : QString::fromUtf8(sf_strerror(nullptr));
+        const int code = errno;
+        const QString reason = code != 0 ? systemError(code) : QString::fromUtf8(sf_strerror(nullptr));
         return RecorderError::make(
-            RecorderError::FileNotCreated,
+            code == ENOSPC ? RecorderError::DiskFull : RecorderError::FileNotCreated,
             QStringLiteral("The recording file “%1” cannot be created (%2).").arg(m_path, reason));
     }
     // Rewriting the header after every write keeps the file a complete WAV while it grows.
@@ -104,6 +116,10 @@ std::optional<Error> PulseAudioCapture::connect() {
 }
 
 void PulseAudioCapture::stop() {
+    finish(true);
+}
+
+void PulseAudioCapture::finish(bool keep) {
     if (m_mainloop) {
         pa_threaded_mainloop_lock(m_mainloop.get());
         if (m_phase == Phase::Capturing)
@@ -123,7 +139,23 @@ void PulseAudioCapture::stop() {
     m_stream.reset();
     m_context.reset();
     m_mainloop.reset();
+    // A file still open was not given up on: the recording the owner asked for, even if empty.
+    const bool wasOpen = m_file != nullptr;
     m_file.reset();
+    if (m_placed)
+        return;
+    if (!(keep && wasOpen && placeRecording()))
+        QFile::remove(m_partPath);
+}
+
+bool PulseAudioCapture::placeRecording() {
+    if (std::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        Console::writeLine(
+            QStringLiteral("The recording cannot be saved as %1 (%2)").arg(m_path, systemError(errno)));
+        return false;
+    }
+    m_placed = true;
+    return true;
 }
 
 void PulseAudioCapture::onContextState(pa_context* context, void* self) {
@@ -216,16 +248,25 @@ void PulseAudioCapture::writeAvailableAudio() {
         if (data)
             std::memcpy(m_samples.data(), data, frames * frameBytes);
         pa_stream_drop(m_stream.get());
+        errno = 0;
         const sf_count_t written =
             sf_writef_short(m_file.get(), m_samples.data(), static_cast<sf_count_t>(frames));
+        const int code = errno;
+        m_framesWritten += std::max<sf_count_t>(written, 0);
         if (written != static_cast<sf_count_t>(frames)) {
             const QString reason = QString::fromUtf8(sf_strerror(m_file.get()));
             captureFailed(RecorderError::make(
-                RecorderError::FileNotWritten,
+                code == ENOSPC ? RecorderError::DiskFull : RecorderError::FileNotWritten,
                 QStringLiteral("The recording file “%1” cannot be written (%2).").arg(m_path, reason)));
             return;
         }
-        m_framesWritten += written;
+        // Audio flows: from now on this recording replaces the earlier one.
+        if (!m_placed && !placeRecording()) {
+            captureFailed(RecorderError::make(
+                RecorderError::FileNotCreated,
+                QStringLiteral("The recording file “%1” cannot be created.").arg(m_path)));
+            return;
+        }
     }
 }
 
@@ -241,19 +282,22 @@ void PulseAudioCapture::captureStarted() {
 void PulseAudioCapture::captureFailed(const Error& error) {
     if (m_phase == Phase::Ended)
         return;
-    const bool wasCapturing = m_phase == Phase::Capturing;
     m_phase = Phase::Ended;
     // Closing completes the header: whatever was captured stays a valid recording.
     m_file.reset();
 
-    if (wasCapturing) {
+    if (m_placed) {
         const double seconds = static_cast<double>(m_framesWritten) / m_format.sampleRate;
         Console::writeLine(QStringLiteral("Recording interrupted: %1 Kept %2 s of audio in %3")
                                .arg(error.description)
                                .arg(seconds, 0, 'f', 1)
                                .arg(m_path));
+        if (m_interrupted)
+            m_interrupted(error, m_framesWritten);
         return;
     }
+    // No audio came: this start never began, and the earlier recording stays.
+    QFile::remove(m_partPath);
 
     bool late = false;
     {

@@ -20,6 +20,10 @@ namespace murmelo {
 // One capture of the server's default source into a WAV file (16-bit PCM), from the connection to the
 // closed file. The client library's thread runs the connection and writes every fragment as it
 // arrives; the owner starts and stops it from one other thread.
+//
+// Capture goes into a file beside the target, which takes the target's place once audio has been
+// written to it, or at stop(): a start that never captures leaves an earlier file at the target as it
+// was.
 class PulseAudioCapture {
 public:
     struct Format {
@@ -27,19 +31,24 @@ public:
         int channels = 0;
     };
     using StartFailureHandler = std::function<void(const Error&)>;
+    // Capture that had begun ended on its own; framesKept frames stay in the file, which is closed.
+    using InterruptionHandler = std::function<void(const Error&, qint64 framesKept)>;
 
     // Creates the file, connects and waits at most startBound for the capture stream to be ready.
     // A start that is neither ready nor failed by then counts as under way; if it fails later,
-    // lateStartFailure runs on the capture thread with the reason.
+    // lateStartFailure runs on the capture thread with the reason. interrupted runs on the capture
+    // thread when capture that had begun breaks off.
     static Result<std::unique_ptr<PulseAudioCapture>> start(const QString& path, Format format,
                                                             std::chrono::milliseconds startBound,
-                                                            StartFailureHandler lateStartFailure);
+                                                            StartFailureHandler lateStartFailure,
+                                                            InterruptionHandler interrupted);
     ~PulseAudioCapture();
 
     PulseAudioCapture(const PulseAudioCapture&) = delete;
     PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
-    // Writes what has arrived, ends capture, completes and closes the file. Idempotent.
+    // Writes what has arrived, ends capture, completes and closes the file, and puts it in the
+    // target's place. Idempotent.
     void stop();
 
 private:
@@ -58,11 +67,15 @@ private:
 
     enum class Phase { Connecting, Capturing, Ended };
 
-    PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure);
+    PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure,
+                      InterruptionHandler interrupted);
 
     std::optional<Error> openFile();
     std::optional<Error> connect();
-    void tearDown();
+    // Ends capture and closes the file; keep says whether a file not yet in place takes the target's
+    // place or is removed.
+    void finish(bool keep);
+    bool placeRecording();
 
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
@@ -74,8 +87,10 @@ private:
     Error serverError(int code) const;
 
     const QString m_path;
+    const QString m_partPath;
     const Format m_format;
     const StartFailureHandler m_lateStartFailure;
+    const InterruptionHandler m_interrupted;
 
     // Touched by the capture thread under the main loop's lock, or by the owner once it has stopped.
     std::unique_ptr<SNDFILE, SoundFileDeleter> m_file;
@@ -84,6 +99,7 @@ private:
     std::unique_ptr<pa_stream, StreamDeleter> m_stream;
     Phase m_phase = Phase::Connecting;
     qint64 m_framesWritten = 0;
+    bool m_placed = false;
     std::vector<short> m_samples;
 
     // How the start went, handed from the capture thread to the thread waiting in start().

@@ -5,6 +5,7 @@
 #include "DataFolders.h"
 #include "Dispatch.h"
 #include "LoadAudioFile.h"
+#include "ModelProblem.h"
 #include "SystemInfo.h"
 #include "WhisperApi.h"
 #include "WhisperCppApi.h"
@@ -39,10 +40,13 @@ struct WhisperRunner::Outcome {
     int code = 0;
 };
 
+namespace {
+const QString modelFileName = QStringLiteral("ggml-base.en.bin");
+} // namespace
+
 WhisperRunner::WhisperRunner(QObject* parent)
     : WhisperRunner(
-          std::make_shared<WhisperCppApi>(),
-          [] { return DataFolders::find(QStringLiteral("ggml-base.en.bin")); }, parent) {}
+          std::make_shared<WhisperCppApi>(), [] { return DataFolders::find(modelFileName); }, parent) {}
 
 WhisperRunner::WhisperRunner(std::shared_ptr<WhisperApi> api, const ModelPathLookup& modelPath,
                              QObject* parent)
@@ -58,12 +62,14 @@ void WhisperRunner::setupWhisperContext(std::shared_ptr<WhisperApi> api, const M
     const std::optional<QString> path = modelPath();
     if (!path) {
         Console::writeLine(QStringLiteral("Error: Could not find model file ggml-base.en.bin"));
+        m_modelProblem = ModelProblem::missing(modelFileName, DataFolders::searchFolders());
         return;
     }
     whisper_context* context =
         api->initFromFileWithParams(QFile::encodeName(*path).constData(), api->contextDefaultParams());
     if (!context) {
         Console::writeLine(QStringLiteral("Error: Failed to initialize Whisper context"));
+        m_modelProblem = ModelProblem::unusable(*path);
         return;
     }
     m_model = std::make_shared<const Model>(std::move(api), context);
@@ -74,7 +80,8 @@ void WhisperRunner::transcribe(const QString& audioFileURL) {
     if (!m_model) {
         MainQueue::async([self] {
             if (self)
-                self->m_transcription.set(QStringLiteral("Error: Whisper context not initialized"));
+                self->m_transcription.set(QStringLiteral("Error: Whisper context not initialized\n\n") +
+                                          self->m_modelProblem);
         });
         return;
     }

@@ -31,6 +31,9 @@ public:
     const QString& transcription() const { return m_transcription(); }
     void setTranscription(QString text) { m_transcription.set(std::move(text)); }
     bool isProcessing() const { return m_isProcessing(); }
+    // Why recordings cannot be transcribed, in words for the user (what is wrong with the speech model,
+    // where it is looked for, how to get it); empty when the model is loaded. Fixed at construction.
+    const QString& modelProblem() const { return m_modelProblem; }
 
     // Returns at once. The outcome reaches transcription through the main queue; a request made
     // while an earlier one is still running waits for it.
@@ -51,6 +54,7 @@ private:
 
     Published<QString> m_transcription{*this, QString()};
     Published<bool> m_isProcessing{*this, false};
+    QString m_modelProblem;
     // Shared with running jobs, so that a job outliving the runner still has its context.
     std::shared_ptr<const Model> m_model;
     SerialJobQueue m_jobs;

@@ -1,7 +1,7 @@
 #include "MurmeloAppApp.h"
 
 #include "ConsoleCapture.h"
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 #include "PulseAudioDaemon.h"
 
 #include <QApplication>
@@ -67,13 +67,6 @@ private:
     PulseAudioDaemon m_sound;
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Murmelo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Murmelo"));
-    MurmeloAppAppTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(MurmeloAppAppTest, QApplication)
 
 #include "MurmeloAppAppTest.moc"

@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
     }
     startStop->click();
     const QString recording = app.recorder().audioFileURL();
-    if (!waitFor([&] { return PulseAudioDaemon::recordedFrames(recording).value_or(0) >= 16000; }, 30000)) {
+    if (!PulseAudioDaemon::waitForRecordedFrames(recording, 16000, 30000)) {
         report("error nothing was recorded");
         return 1;
     }

@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
 #include "ConsoleCapture.h"
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -261,11 +261,6 @@ private slots:
     }
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QCoreApplication application(argc, argv);
-    SingleInstanceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(SingleInstanceTest, QCoreApplication)
 
 #include "SingleInstanceTest.moc"

@@ -1,6 +1,6 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 #include "MurmeloAppApp.h"
 #include "PulseAudioDaemon.h"
 #include "TestModels.h"
@@ -30,9 +30,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(m_sound.start(), qPrintable(m_sound.errorString()));
         QVERIFY(m_resources.isValid());
-        QVERIFY(QFile::link(TestModels::tinyModelPath(),
-                            QDir(m_resources.path()).filePath(QStringLiteral("ggml-base.en.bin"))));
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(m_resources.path()));
+        QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), m_resources.path()));
     }
 
     void finishesWhileTheWindowIsHidden() {
@@ -102,13 +100,6 @@ private:
     QTemporaryDir m_resources;
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Murmelo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Murmelo"));
-    TranscriptionLifetimeTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(TranscriptionLifetimeTest, QApplication)
 
 #include "TranscriptionLifetimeTest.moc"

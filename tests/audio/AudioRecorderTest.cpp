@@ -144,6 +144,7 @@ private slots:
     void init();
 
     void newRecorderHasInitialValuesAndCreatesNoFile();
+    void recordsInTheDataFolderAndLeavesDocumentsAlone();
     void startAndStopPublishInOrderAndLeaveTheRecording();
     void recordsThePlayedTone_data();
     void recordsThePlayedTone();
@@ -159,7 +160,6 @@ private slots:
     void missingFolderIsCreated();
     void startOnUnansweringServerReturnsAndRecordsOnceItAnswers();
     void startOnUnansweringServerThatDiesReportsTheFailure();
-    void serverKilledWhileRecordingKeepsWhatCameBefore();
     void startWorksAfterTheServerRestarted();
     void killedRecordingProcessLeavesAValidRecording();
 
@@ -175,8 +175,9 @@ private:
 
 void AudioRecorderTest::initTestCase() {
     QVERIFY(m_home.isValid());
-    // The default recording location lies in the documents folder: keep it out of the real home.
+    // Keep the default recording location out of the real home.
     qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".local/share"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
     QVERIFY2(m_daemon.start(), qPrintable(m_daemon.errorString()));
 }
@@ -195,16 +196,39 @@ QString AudioRecorderTest::toneFile(double hertz, double seconds) const {
 }
 
 void AudioRecorderTest::newRecorderHasInitialValuesAndCreatesNoFile() {
-    const QString documents = m_home.filePath(QStringLiteral("Documents"));
-    QDir(documents).removeRecursively();
+    const QString dataFolder = m_home.filePath(QStringLiteral(".local/share/Murmelo/Murmelo"));
+    QDir(dataFolder).removeRecursively();
 
     const AudioRecorder recorder;
 
     QCOMPARE(recorder.isRecording(), false);
     QCOMPARE(recorder.status(), QStringLiteral("Ready to record"));
-    QCOMPARE(recorder.audioFileURL(), documents + QStringLiteral("/recording.wav"));
-    QVERIFY(QFileInfo(documents).isDir());
+    QCOMPARE(recorder.problem(), QString());
+    QCOMPARE(recorder.audioFileURL(), dataFolder + QStringLiteral("/recording.wav"));
+    QVERIFY(QFileInfo(dataFolder).isDir());
     QVERIFY(!QFileInfo::exists(recorder.audioFileURL()));
+}
+
+void AudioRecorderTest::recordsInTheDataFolderAndLeavesDocumentsAlone() {
+    const QString documents = m_home.filePath(QStringLiteral("Documents"));
+    QVERIFY(QDir().mkpath(documents));
+    const QString usersFile = documents + QStringLiteral("/recording.wav");
+    QVERIFY(TestAudio::write(usersFile, TestAudio::sineTone(300, 0.5, 16000), 16000, 1).ok());
+    QFile file(usersFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray usersBytes = file.readAll();
+    file.close();
+    const QDateTime modified = QFileInfo(usersFile).lastModified();
+
+    AudioRecorder recorder;
+    recorder.startRecording();
+    QVERIFY(PulseAudioDaemon::waitForRecordedFrames(recorder.audioFileURL(), kSampleRate / 4));
+    recorder.stopRecording();
+
+    VERIFY_RECORDING_FORMAT(recorder.audioFileURL());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), usersBytes);
+    QCOMPARE(QFileInfo(usersFile).lastModified(), modified);
 }
 
 void AudioRecorderTest::startAndStopPublishInOrderAndLeaveTheRecording() {
@@ -470,42 +494,11 @@ void AudioRecorderTest::startOnUnansweringServerThatDiesReportsTheFailure() {
     QCOMPARE(console.lines().size(), 1);
     QVERIFY(console.lines()[0].startsWith(
         QStringLiteral("Failed to start recording: Error Domain=PlatformRecorder")));
-    VERIFY_RECORDING_FORMAT(recordingPath());
-    QCOMPARE(readWavFormat(recordingPath())->frames, 0);
+    // The start never began: no recording took the place of the (absent) earlier one.
+    QVERIFY(!QFileInfo::exists(recordingPath()));
 
     recorder.stopRecording();
     QCOMPARE(recorder.status(), QStringLiteral("Recording saved"));
-}
-
-void AudioRecorderTest::serverKilledWhileRecordingKeepsWhatCameBefore() {
-    const ConsoleCapture console;
-    AudioRecorder recorder(recordingPath());
-    recorder.startRecording();
-    QVERIFY2(m_daemon.playIntoRecording(toneFile(660, 1.5), recordingPath()),
-             qPrintable(m_daemon.errorString()));
-    const qint64 framesBeforeKill = *PulseAudioDaemon::recordedFrames(recordingPath());
-
-    m_daemon.kill();
-
-    QTRY_COMPARE_WITH_TIMEOUT(console.lines().size(), 1, 15000);
-    QVERIFY2(console.lines()[0].startsWith(
-                 QStringLiteral("Recording interrupted: The connection to the sound server was lost")),
-             qPrintable(console.lines()[0]));
-    QVERIFY(console.lines()[0].endsWith(recordingPath()));
-    QCOMPARE(recorder.isRecording(), true);
-    VERIFY_RECORDING_FORMAT(recordingPath());
-    VERIFY_HEADER_ANNOUNCES_THE_DATA(recordingPath(), 0);
-    const qint64 framesKept = readWavFormat(recordingPath())->frames;
-    QVERIFY(framesKept >= framesBeforeKill);
-
-    recorder.stopRecording();
-
-    QCOMPARE(recorder.isRecording(), false);
-    QCOMPARE(recorder.status(), QStringLiteral("Recording saved"));
-    QCOMPARE(console.lines().size(), 2);
-    QCOMPARE(console.lines()[1], QStringLiteral("Recording saved to: ") + recordingPath());
-    QCOMPARE(readWavFormat(recordingPath())->frames, framesKept);
-    VERIFY_RECORDED_TONE(recordingPath(), 660.0);
 }
 
 void AudioRecorderTest::startWorksAfterTheServerRestarted() {

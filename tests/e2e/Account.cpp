@@ -64,7 +64,7 @@ Finished Account::run(const QStringList& arguments) const {
 }
 
 QString Account::recordingPath() const {
-    return QDir(m_home.path()).filePath(QStringLiteral("Documents/recording.wav"));
+    return QDir(m_home.path()).filePath(QStringLiteral(".local/share/Murmelo/Murmelo/recording.wav"));
 }
 
 QString Account::socketPath() const {

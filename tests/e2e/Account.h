@@ -31,7 +31,7 @@ public:
     // Runs the program to its end, as a key binding would.
     Finished run(const QStringList& arguments) const;
 
-    // Where the recorder puts it by default: the documents folder, as Qt names it without settings.
+    // Where the recorder puts it: Murmelo's data folder.
     QString recordingPath() const;
     // The running copy's socket.
     QString socketPath() const;

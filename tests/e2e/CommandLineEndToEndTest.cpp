@@ -221,31 +221,37 @@ private slots:
         }
     }
 
-    // With the window in the background, a failed start reaches the user as a notification too; a
-    // second one replaces the first.
-    void failedStartsAreNotified() {
+    // With the window in the background, a recording that breaks off and a start that fails reach the
+    // user as notifications too, the later replacing the earlier.
+    void recordingFailuresAreNotified() {
         Account account(m_desktop, m_bus, TestModels::tinyModelPath());
-        const std::unique_ptr<QProcess> running = account.start({});
+        const std::unique_ptr<QProcess> running = account.start({QStringLiteral("--start")});
         ConsoleLines console(*running);
-        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+        QVERIFY(PulseAudioDaemon::waitForRecordedFrames(account.recordingPath(), 8000, 30000));
         const size_t shownBefore = m_notifications.shown().size();
 
         m_sound.kill();
-        for (int attempt = 1; attempt <= 2; ++attempt) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.displayedCount(), 1, 30000);
+        std::vector<NotificationDaemon::Notice> shown = m_notifications.shown();
+        QCOMPARE(shown.size(), shownBefore + 1);
+        QCOMPARE(shown.back().summary, QStringLiteral("Recording broke off"));
+        QVERIFY2(shown.back().body.contains(QStringLiteral("sound system")), qPrintable(shown.back().body));
+
+        // What was kept is transcribed first; then a start fails, twice, while the server is away.
+        const QString failed = QStringLiteral("Failed to start recording: ");
+        const QDeadlineTimer deadline(transcriptionTimeoutMs);
+        while (console.lines().filter(failed).size() < 2 && !deadline.hasExpired()) {
             QCOMPARE(account.run({QStringLiteral("--toggle")}).status, 0);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                int(console.lines().filter(QStringLiteral("Failed to start recording: ")).size()), attempt,
-                30000);
+            QTest::qWait(200);
         }
+        QCOMPARE(console.lines().filter(failed).size(), 2);
         QVERIFY2(m_sound.restart(), qPrintable(m_sound.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(m_notifications.displayedCount(), 1, 10000);
         QTest::qWait(300);
         QCOMPARE(m_notifications.displayedCount(), 1);
-
-        const std::vector<NotificationDaemon::Notice> shown = m_notifications.shown();
-        QCOMPARE(shown.size(), shownBefore + 1);
+        shown = m_notifications.shown();
         QCOMPARE(shown.back().summary, QStringLiteral("Recording failed"));
-        QVERIFY2(shown.back().body.startsWith(QStringLiteral("Failed to start recording: ")),
+        QVERIFY2(shown.back().body.startsWith(QStringLiteral("Recording could not start: ")),
                  qPrintable(shown.back().body));
 
         QCOMPARE(account.run({QStringLiteral("--quit")}).status, 0);

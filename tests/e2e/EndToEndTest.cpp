@@ -48,15 +48,20 @@ public:
         home.mkpath(QStringLiteral("runtime"));
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // The documents folder as the desktop names it, not the default one.
+        // The documents folder as the desktop names it, not the default one, with a recording.wav of the
+        // user's own, which Murmelo must never touch.
         QFile userDirs(home.filePath(QStringLiteral(".config/user-dirs.dirs")));
         userDirs.open(QIODevice::WriteOnly);
         userDirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Texts\"\n");
         userDirs.close();
+        home.mkpath(QStringLiteral("Texts"));
+        QFile usersRecording(usersRecordingPath());
+        usersRecording.open(QIODevice::WriteOnly);
+        usersRecording.write(usersRecordingBytes());
+        usersRecording.close();
 
         const QDir resources(home.filePath(QStringLiteral("resources")));
-        resources.mkpath(QStringLiteral("."));
-        QFile::copy(model, resources.filePath(QStringLiteral("ggml-base.en.bin")));
+        TestModels::placeAsApplicationModel(model, resources.path());
         QFile::copy(QDir(qEnvironmentVariable("MURMELO_BUILD_DIR"))
                         .filePath(QStringLiteral("share/murmelo/MenuIcon.svg")),
                     resources.filePath(QStringLiteral("MenuIcon.svg")));
@@ -86,7 +91,15 @@ public:
     }
 
     QString recordingPath() const {
+        return QDir(m_home.path()).filePath(QStringLiteral(".local/share/Murmelo/Murmelo/recording.wav"));
+    }
+    QString usersRecordingPath() const {
         return QDir(m_home.path()).filePath(QStringLiteral("Texts/recording.wav"));
+    }
+    static QByteArray usersRecordingBytes() { return QByteArrayLiteral("RIFF the user's own recording"); }
+    bool usersRecordingIsUntouched() const {
+        QFile file(usersRecordingPath());
+        return file.open(QIODevice::ReadOnly) && file.readAll() == usersRecordingBytes();
     }
     QProcess& process() { return m_process; }
 
@@ -230,6 +243,7 @@ private slots:
             qPrintable(
                 QStringLiteral("recorded %1 s of %2 s of speech").arg(recordedSeconds).arg(spokenSeconds)));
         QCOMPARE(SpeechReferee::recognise(app.recordingPath()), std::optional(phrase));
+        QVERIFY2(app.usersRecordingIsUntouched(), "the recording.wav in the documents folder was touched");
 
         // What the panel shows went to the clipboard too.
         const QString line = *app.lineStartingWith(copied);

@@ -1,7 +1,7 @@
 #include "MenuBarManager.h"
 
 #include "ConsoleCapture.h"
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 #include "PlaceholderPanel.h"
 
 #include <QAction>
@@ -306,13 +306,6 @@ private slots:
     }
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Murmelo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Murmelo"));
-    MenuBarManagerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(MenuBarManagerTest, QApplication)
 
 #include "MenuBarManagerTest.moc"

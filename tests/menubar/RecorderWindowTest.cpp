@@ -1,6 +1,6 @@
 #include "RecorderWindow.h"
 
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -81,13 +81,6 @@ private slots:
     }
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Murmelo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Murmelo"));
-    RecorderWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(RecorderWindowTest, QApplication)
 
 #include "RecorderWindowTest.moc"

@@ -146,9 +146,7 @@ void RecorderViewTest::initTestCase() {
 
     // The runner loads the application's model by name; a tiny model stands in for it.
     QVERIFY(m_resources.isValid());
-    QVERIFY(
-        QFile::link(TestModels::tinyModelPath(), m_resources.filePath(QStringLiteral("ggml-base.en.bin"))));
-    qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(m_resources.path()));
+    QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), m_resources.path()));
 
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
 }
@@ -403,7 +401,10 @@ void RecorderViewTest::startClearsTheTranscriptBeforeCallingTheRecorder() {
     QCOMPARE(events.first(), QStringLiteral("transcription: "));
     QVERIFY(events.contains(QStringLiteral("recorder")));
     QCOMPARE(panel.recorder.isRecording(), startCanSucceed);
-    QCOMPARE(panel.transcriptTextArea()->toPlainText(), QString());
+    QCOMPARE(panel.runner->transcription(), QString());
+    // The cleared transcript leaves the area to the explanation of a failed start.
+    QCOMPARE(panel.transcriptTextArea()->toPlainText(), panel.recorder.problem());
+    QCOMPARE(panel.recorder.problem().isEmpty(), startCanSucceed);
     QCOMPARE(panel.startStopButton()->text(),
              startCanSucceed ? QStringLiteral("Stop") : QStringLiteral("Start"));
     QFile::remove(blocker);

@@ -68,9 +68,12 @@ std::vector<NotificationDaemon::Notice> NotificationDaemon::shown() const {
             return fields.value(QLatin1String(name)).toObject().value(QStringLiteral("data"));
         };
         notices.push_back(Notice{field("id").toInt(), field("appname").toString(),
-                                 field("summary").toString(), field("body").toString()});
+                                 field("summary").toString(), field("body").toString(),
+                                 field("timestamp").toVariant().toLongLong()});
     }
-    std::sort(notices.begin(), notices.end(), [](const Notice& a, const Notice& b) { return a.id < b.id; });
+    // Ids say nothing of the order: one that replaces a notification already closed keeps its id.
+    std::stable_sort(notices.begin(), notices.end(),
+                     [](const Notice& a, const Notice& b) { return a.timestamp < b.timestamp; });
     return notices;
 }
 

@@ -20,6 +20,8 @@ public:
         QString appName;
         QString summary;
         QString body;
+        // When it came, in the daemon's clock.
+        qint64 timestamp = 0;
     };
 
     NotificationDaemon();

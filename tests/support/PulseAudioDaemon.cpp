@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <csignal>
 #include <sndfile.h>
@@ -227,8 +228,11 @@ std::optional<qint64> PulseAudioDaemon::recordedFrames(const QString& wavPath) {
 
 bool PulseAudioDaemon::waitForRecordedFrames(const QString& wavPath, qint64 minimumFrames, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
+    // A recording that has received no audio yet is written beside its place, as <name>.part, while
+    // an earlier recording stays at the path: that one's frames do not count.
+    const QString starting = wavPath + QStringLiteral(".part");
     for (;;) {
-        if (recordedFrames(wavPath).value_or(-1) >= minimumFrames)
+        if (!QFileInfo::exists(starting) && recordedFrames(wavPath).value_or(-1) >= minimumFrames)
             return true;
         if (deadline.hasExpired())
             return false;

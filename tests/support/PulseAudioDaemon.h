@@ -55,7 +55,8 @@ public:
 
     // The number of frames that the WAV file's header announces, or nothing when it cannot be read.
     static std::optional<qint64> recordedFrames(const QString& wavPath);
-    // Waits (running the event loop) until the WAV file announces at least minimumFrames frames.
+    // Waits (running the event loop) until the WAV file announces at least minimumFrames frames, once a
+    // recording that is starting has taken its place.
     static bool waitForRecordedFrames(const QString& wavPath, qint64 minimumFrames, int timeoutMs = 15000);
 
 private:

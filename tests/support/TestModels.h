@@ -22,6 +22,13 @@ public:
     // hears is measured in tools/speech_model/README.md; tests rely on it only as far as measured there.
     static QString speechModelPath();
 
+    // Puts model where the application looks for its speech model by name: as ggml-base.en.bin in
+    // folder (linked, not copied), which is created when missing.
+    static bool placeAsApplicationModel(const QString& model, const QString& folder);
+    // The same, and makes folder the resources folder of this process's application code and of the
+    // programs it starts (MURMELO_RESOURCES_DIR).
+    static bool useAsApplicationModel(const QString& model, const QString& folder);
+
     // Writes a fresh model, for tests that need another shape or a file of their own.
     static Result<Success> generate(const ModelShape& shape, const QString& path, quint64 seed = 1);
 };

@@ -70,9 +70,7 @@ private slots:
     void initTestCase() {
         QVERIFY(m_folder.isValid());
         QVERIFY(m_resources.isValid());
-        QVERIFY(QFile::link(TestModels::tinyModelPath(),
-                            QDir(m_resources.path()).filePath(QStringLiteral("ggml-base.en.bin"))));
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(m_resources.path()));
+        QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), m_resources.path()));
         ConsoleCapture quiet;
         m_runner = std::make_unique<WhisperRunner>();
     }

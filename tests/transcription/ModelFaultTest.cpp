@@ -196,16 +196,26 @@ private slots:
 
         const QStringList lines = console.lines();
         if (usable) {
+            QCOMPARE(runner.modelProblem(), QString());
             QVERIFY2(!runner.transcription().startsWith(QStringLiteral("Error")),
                      qPrintable(runner.transcription()));
         } else {
             QCOMPARE(lines, QStringList{makeModel ? notInitialized : notFound});
-            QCOMPARE(runner.transcription(), QStringLiteral("Error: Whisper context not initialized"));
+            // The user is told what is wrong, where the model is looked for and how to get one.
+            const QString explained =
+                QStringLiteral("Error: Whisper context not initialized\n\n") + runner.modelProblem();
+            QCOMPARE(runner.transcription(), explained);
+            QVERIFY2(runner.modelProblem().contains(makeModel
+                                                        ? QStringLiteral("cannot be loaded")
+                                                        : QStringLiteral("ggml-base.en.bin is missing")),
+                     qPrintable(runner.modelProblem()));
+            QVERIFY(runner.modelProblem().contains(makeModel ? modelPath : resources.path()));
+            QVERIFY(runner.modelProblem().contains(QStringLiteral("scripts/setup")));
             // And so it stays: there is no second attempt at the model.
             finished = false;
             runner.transcribe(recordingPath());
             QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
-            QCOMPARE(runner.transcription(), QStringLiteral("Error: Whisper context not initialized"));
+            QCOMPARE(runner.transcription(), explained);
         }
     }
 

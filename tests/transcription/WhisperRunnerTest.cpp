@@ -87,7 +87,8 @@ private slots:
             return QStringList{QStringLiteral("processing: "), processing,
                                QStringLiteral("processing: ") + text, QStringLiteral("idle: ") + text};
         };
-        const QString noContext = QStringLiteral("idle: Error: Whisper context not initialized");
+        // Followed by what is wrong with the model, which the test reads from the runner.
+        const QString noContext = QStringLiteral("idle: Error: Whisper context not initialized\n\n%1");
         const QString noSpeech = QStringLiteral("No speech detected");
 
         QTest::newRow("model resource missing")
@@ -150,6 +151,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.states.size(), expectedStates.size(), 30000);
         QCoreApplication::processEvents();
 
+        for (QString& state : expectedStates)
+            state.replace(QStringLiteral("%1"), runner->modelProblem());
         QCOMPARE(log.states, expectedStates);
         QCOMPARE(Clipboard::text(), expectedClipboard);
         QCOMPARE(console.lines(), expectedConsole);
@@ -285,9 +288,7 @@ private slots:
 
     void transcribesWithWhisperCpp() {
         QTemporaryDir resources;
-        QVERIFY(
-            QFile::link(TestModels::tinyModelPath(), QDir(resources.path()).filePath("ggml-base.en.bin")));
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(resources.path()));
+        QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), resources.path()));
         ConsoleCapture console;
         WhisperRunner runner;
         StateLog log(runner);
@@ -335,9 +336,7 @@ private slots:
         QVERIFY(SpeechReferee::speak(sentence, spoken));
         const QString recording = folder.filePath(QStringLiteral("recording.wav"));
         QVERIFY(SpeechReferee::convert(spoken, recording, sampleRate, channels));
-        QVERIFY(
-            QFile::link(TestModels::speechModelPath(), folder.filePath(QStringLiteral("ggml-base.en.bin"))));
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(folder.path()));
+        QVERIFY(TestModels::useAsApplicationModel(TestModels::speechModelPath(), folder.path()));
         ConsoleCapture console;
         WhisperRunner runner;
         StateLog log(runner);
@@ -378,7 +377,9 @@ private slots:
         runner.transcribe(spokenPath());
         QTRY_COMPARE_WITH_TIMEOUT(log.states.size(), 1, 30000);
 
-        QCOMPARE(log.states, QStringList{QStringLiteral("idle: Error: Whisper context not initialized")});
+        QVERIFY(!runner.modelProblem().isEmpty());
+        QCOMPARE(log.states, QStringList{QStringLiteral("idle: Error: Whisper context not initialized\n\n") +
+                                         runner.modelProblem()});
         QCOMPARE(console.lines(), QStringList{consoleLine});
     }
 
