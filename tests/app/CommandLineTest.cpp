@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "IsolatedHome.h"
+#include "IsolatedTestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,11 +139,6 @@ private slots:
     }
 };
 
-int main(int argc, char* argv[]) {
-    IsolatedHome home;
-    QCoreApplication application(argc, argv);
-    CommandLineTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MURMELO_ISOLATED_TEST_MAIN(CommandLineTest, QCoreApplication)
 
 #include "CommandLineTest.moc"
