@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObservableObject.h"
+#include "PlatformRecorder.h"
 
 #include <QString>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     const QString& status() const { return m_status(); }
     const QString& audioFileURL() const { return m_audioFileURL; }
 
+    // Sees the samples of the recordings started from now on as they are captured, on the capture
+    // thread (16 kHz mono).
+    void setCapturedSamplesObserver(CapturedSamplesObserver observer) { m_observer = std::move(observer); }
     void startRecording();
     void stopRecording();
 
@@ -36,6 +40,7 @@ private:
     Published<bool> m_isRecording{*this, false};
     Published<QString> m_status{*this, QStringLiteral("Ready to record")};
     QString m_audioFileURL;
+    CapturedSamplesObserver m_observer;
 };
 
 } // namespace murmelo

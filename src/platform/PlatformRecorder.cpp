@@ -91,7 +91,7 @@ Result<Success> PlatformRecorder::record() {
             Qt::QueuedConnection);
     };
     auto started = PulseAudioCapture::start(m_path, {m_settings.sampleRate, m_settings.numberOfChannels},
-                                            kStartAnswerBound, std::move(lateStartFailure));
+                                            kStartAnswerBound, std::move(lateStartFailure), m_observer);
     if (!started)
         return started.error();
     m_capture = std::move(started).value();

@@ -33,10 +33,12 @@ void PulseAudioCapture::ContextDeleter::operator()(pa_context* context) const {
     pa_context_unref(context);
 }
 
-PulseAudioCapture::PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure)
+PulseAudioCapture::PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure,
+                                     SamplesObserver observer)
     : m_path(std::move(path))
     , m_format(format)
-    , m_lateStartFailure(std::move(lateStartFailure)) {}
+    , m_lateStartFailure(std::move(lateStartFailure))
+    , m_observer(std::move(observer)) {}
 
 PulseAudioCapture::~PulseAudioCapture() {
     stop();
@@ -44,9 +46,10 @@ PulseAudioCapture::~PulseAudioCapture() {
 
 Result<std::unique_ptr<PulseAudioCapture>> PulseAudioCapture::start(const QString& path, Format format,
                                                                     std::chrono::milliseconds startBound,
-                                                                    StartFailureHandler lateStartFailure) {
+                                                                    StartFailureHandler lateStartFailure,
+                                                                    SamplesObserver observer) {
     std::unique_ptr<PulseAudioCapture> capture(
-        new PulseAudioCapture(path, format, std::move(lateStartFailure)));
+        new PulseAudioCapture(path, format, std::move(lateStartFailure), std::move(observer)));
     if (auto error = capture->openFile())
         return *error;
     if (auto error = capture->connect()) {
@@ -226,6 +229,8 @@ void PulseAudioCapture::writeAvailableAudio() {
             return;
         }
         m_framesWritten += written;
+        if (m_observer)
+            m_observer(m_samples.data(), m_samples.size());
     }
 }
 

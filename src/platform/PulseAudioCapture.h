@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,13 +28,16 @@ public:
         int channels = 0;
     };
     using StartFailureHandler = std::function<void(const Error&)>;
+    // Sees every block of interleaved samples once it is in the file, on the capture thread.
+    using SamplesObserver = std::function<void(const std::int16_t* samples, std::size_t count)>;
 
     // Creates the file, connects and waits at most startBound for the capture stream to be ready.
     // A start that is neither ready nor failed by then counts as under way; if it fails later,
     // lateStartFailure runs on the capture thread with the reason.
     static Result<std::unique_ptr<PulseAudioCapture>> start(const QString& path, Format format,
                                                             std::chrono::milliseconds startBound,
-                                                            StartFailureHandler lateStartFailure);
+                                                            StartFailureHandler lateStartFailure,
+                                                            SamplesObserver observer = {});
     ~PulseAudioCapture();
 
     PulseAudioCapture(const PulseAudioCapture&) = delete;
@@ -58,7 +62,8 @@ private:
 
     enum class Phase { Connecting, Capturing, Ended };
 
-    PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure);
+    PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure,
+                      SamplesObserver observer);
 
     std::optional<Error> openFile();
     std::optional<Error> connect();
@@ -76,6 +81,7 @@ private:
     const QString m_path;
     const Format m_format;
     const StartFailureHandler m_lateStartFailure;
+    const SamplesObserver m_observer;
 
     // Touched by the capture thread under the main loop's lock, or by the owner once it has stopped.
     std::unique_ptr<SNDFILE, SoundFileDeleter> m_file;
