@@ -25,6 +25,8 @@ void DictationListener::hear(const std::int16_t* samples, std::size_t count) {
     m_detector.feed(m_buffer.data() + first, count);
 
     const std::vector<SampleRange>& segments = m_detector.segments();
+    if (segments.empty())
+        forgetSilence();
     const std::int64_t lastSpeech = segments.empty() ? -1 : segments.back().end;
     const bool pauseBegan = m_detector.isPaused() && m_segmentsPlanned > 0 && !m_pausePlanned;
     if (segments.size() == m_segmentsPlanned && lastSpeech == m_lastSpeechPlanned && !pauseBegan)
@@ -63,6 +65,17 @@ void DictationListener::planAhead() {
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + (last.begin - m_bufferStart));
         m_bufferStart = last.begin;
     }
+}
+
+// Before the first speech, only the last seconds may still become part of it: a run of loud frames
+// becomes speech within about a second.
+void DictationListener::forgetSilence() {
+    constexpr std::size_t kKept = 3 * SpeechDetector::kSampleRate;
+    if (m_buffer.size() < 4 * kKept)
+        return;
+    const std::size_t dropped = m_buffer.size() - kKept;
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(dropped));
+    m_bufferStart += static_cast<std::int64_t>(dropped);
 }
 
 DictationListener::Pass DictationListener::schedule(const std::vector<SampleRange>& stretches,

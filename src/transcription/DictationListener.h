@@ -49,6 +49,7 @@ private:
     };
 
     void planAhead();
+    void forgetSilence();
     Pass schedule(const std::vector<SampleRange>& stretches, std::size_t index);
     void run(const Pass& pass, std::vector<float> samples);
     std::optional<QString> promptFor(const std::vector<SampleRange>& earlier) const;

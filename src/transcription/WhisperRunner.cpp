@@ -51,10 +51,10 @@ void WhisperRunner::setupWhisperContext(std::shared_ptr<WhisperApi> api, const M
         Console::writeLine(QStringLiteral("Error: Could not find model file ggml-base.en.bin"));
         return;
     }
-    whisper_context_params params = api->contextDefaultParams();
-    // Without flash attention the encoder's window can be cut to the recording's length exactly; with
-    // it, only to multiples of 256 positions (5.12 s), and a 5 s dictation then costs a quarter more.
-    params.flash_attn = false;
+    // whisper.cpp's defaults (flash attention on in 1.9.1): measured here, a pass over 5 s of speech
+    // with it on and the window rounded up to 256 positions took 0.27-0.35 s, with it off and the
+    // window cut to the audio 0.48 s.
+    const whisper_context_params params = api->contextDefaultParams();
     whisper_context* context = api->initFromFileWithParams(QFile::encodeName(*path).constData(), params);
     if (!context) {
         Console::writeLine(QStringLiteral("Error: Failed to initialize Whisper context"));

@@ -171,6 +171,21 @@ private slots:
         QCOMPARE(Clipboard::text(), heard);
     }
 
+    // What the listener keeps of a long silence before the first word is still enough for the speech.
+    void speechAfterALongWaitIsReadyAtStop() {
+        DictationAudio audio(-55.0);
+        audio.pause(14.0);
+        const QString said = QStringLiteral("my sister will visit the village tomorrow");
+        QVERIFY(audio.say(said));
+        audio.pause(1.0);
+        auto api = std::make_shared<CountingApi>();
+        ConsoleCapture console;
+        int passesBeforeStop = 0;
+        const QString heard = transcribe(api, audio, true, &passesBeforeStop);
+        QVERIFY2(SpokenWords::errors(said, heard) <= 1, qPrintable(heard));
+        QCOMPARE(api->passes(), passesBeforeStop);
+    }
+
     // A minute of dictation is transcribed stretch by stretch, each after the text before it.
     void aMinuteOfDictationKeepsEverySentence() {
         const QStringList sentences{
@@ -259,13 +274,12 @@ private:
     // One whisper_full over the whole recording, as the application asks for one.
     static QString plainTranscription(const DictationAudio& audio) {
         auto api = std::make_shared<WhisperCppApi>();
-        whisper_context_params params = api->contextDefaultParams();
-        params.flash_attn = false;
+        const whisper_context_params params = api->contextDefaultParams();
         whisper_context* context =
             api->initFromFileWithParams(QFile::encodeName(TestModels::speechModelPath()).constData(), params);
         if (!context)
             return QStringLiteral("the model does not load");
-        const Recogniser recogniser(api, context, false);
+        const Recogniser recogniser(api, context, params.flash_attn);
         const std::vector<float> samples = audio.floats();
         return recogniser.recognise(samples.data(), samples.size()).text.trimmed();
     }

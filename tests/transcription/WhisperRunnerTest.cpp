@@ -225,10 +225,11 @@ private slots:
         QCOMPARE(api->loadedPath(), modelPath.toStdString());
         QCOMPARE(api->lastLanguage(), language);
         QCOMPARE(api->lastSampleCount(), 16000);
-        // The encoder hears the second of audio and a margin of 2.56 s, not a 30 s window; without
-        // flash attention, which would round that up to 256 positions.
-        QVERIFY(!api->contextParams().flash_attn);
-        QCOMPARE(api->audioContexts(), std::vector<int>{50 + 128});
+        // The encoder hears the second of audio and a margin of 2.56 s, not a 30 s window, rounded up
+        // to 256 positions as flash attention (whisper.cpp's default) needs.
+        QCOMPARE(api->contextParams().flash_attn, whisper_context_default_params().flash_attn);
+        QVERIFY(api->contextParams().flash_attn);
+        QCOMPARE(api->audioContexts(), std::vector<int>{256});
         const whisper_full_params params = api->lastParams();
         const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
         QCOMPARE(params.strategy, WHISPER_SAMPLING_GREEDY);
@@ -254,9 +255,9 @@ private slots:
     void degenerateTextIsTranscribedAgainOnTheWholeWindow_data() {
         QTest::addColumn<QByteArrayList>("segments");
         QTest::addColumn<std::vector<int>>("audioContexts");
-        QTest::newRow("a sentence") << QByteArrayList{" Open the door please."} << std::vector<int>{178};
+        QTest::newRow("a sentence") << QByteArrayList{" Open the door please."} << std::vector<int>{256};
         QTest::newRow("a sentence repeated")
-            << QByteArrayList{" Open the door please.", " Open the door please."} << std::vector<int>{178, 0};
+            << QByteArrayList{" Open the door please.", " Open the door please."} << std::vector<int>{256, 0};
     }
 
     void degenerateTextIsTranscribedAgainOnTheWholeWindow() {
@@ -290,8 +291,8 @@ private slots:
 
         QCOMPARE(runner->transcription(), QStringLiteral("Said. Said."));
         // 6.2 s and 2.2 s with their pads of silence (the recording ends with the tone), each with 128
-        // positions to spare.
-        QCOMPARE(api->audioContexts(), (std::vector<int>{310 + 128, 110 + 128}));
+        // positions to spare, in multiples of 256.
+        QCOMPARE(api->audioContexts(), (std::vector<int>{512, 256}));
         QCOMPARE(api->prompts(), (std::vector<std::string>{"", "Said."}));
     }
 
