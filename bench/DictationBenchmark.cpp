@@ -181,7 +181,8 @@ int main(int argc, char* argv[]) {
 
     DictationAudio fiveSeconds;
     fiveSeconds.pause(0.3);
-    if (!fiveSeconds.say(QStringLiteral("please bring the green apple to the kitchen and call me back")))
+    if (!fiveSeconds.say(QStringLiteral(
+            "please bring the big green apple to the kitchen and call me back tomorrow morning")))
         return 1;
     DictationAudio afterPause = fiveSeconds;
     afterPause.pause(0.7);
