@@ -6,10 +6,10 @@ namespace murmelo {
 
 namespace {
 
-// ...once it holds this much: a quarter of the window, and no more than 5 s, so that the stretch
-// still open at Stop, the only one left to transcribe then, stays short.
+// ...once it holds this much: a quarter of the window, and no more than 3 s, so that the stretch
+// still open at Stop, the only one left to transcribe then, stays short (a sentence or two).
 std::int64_t closingLength(std::int64_t windowSamples) {
-    return std::min<std::int64_t>(windowSamples / 4, SpeechDetector::kSampleRate * 5);
+    return std::min<std::int64_t>(windowSamples / 4, SpeechDetector::kSampleRate * 3);
 }
 
 } // namespace
