@@ -33,7 +33,7 @@ using namespace murmelo::bench;
 
 namespace {
 
-constexpr int kShortRounds = 3;
+constexpr int kShortRounds = 5;
 constexpr int kLongRounds = 1;
 
 const QStringList kSentences{
