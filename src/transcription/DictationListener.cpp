@@ -85,6 +85,8 @@ DictationListener::Pass DictationListener::schedule(const std::vector<SampleRang
                                                 stretches.begin() + static_cast<std::ptrdiff_t>(index))};
     std::vector<float> input(m_buffer.begin() + (stretch.begin - m_bufferStart),
                              m_buffer.begin() + (stretch.end - m_bufferStart));
+    std::erase_if(m_unfinished, [](const std::weak_ptr<std::atomic<bool>>& flag) { return flag.expired(); });
+    m_unfinished.push_back(pass.cancelled);
     m_queue.async([self = shared_from_this(), pass, input = std::move(input)]() mutable {
         self->run(pass, std::move(input));
     });
@@ -123,8 +125,10 @@ std::optional<QString> DictationListener::promptFor(const std::vector<SampleRang
 void DictationListener::retire() {
     const std::lock_guard lock(m_mutex);
     m_retired = true;
-    if (m_lastPass)
-        m_lastPass->cancelled->store(true);
+    for (const std::weak_ptr<std::atomic<bool>>& flag : m_unfinished) {
+        if (const std::shared_ptr<std::atomic<bool>> cancelled = flag.lock())
+            cancelled->store(true);
+    }
 }
 
 std::optional<QString> DictationListener::resultFor(const float* samples, std::size_t count,

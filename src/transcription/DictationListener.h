@@ -68,6 +68,8 @@ private:
     std::size_t m_closedPassed = 0;
     // The pass of the last stretch, made at a pause; speech that follows changes the stretch.
     std::optional<Pass> m_lastPass;
+    // The cancellation flags of the passes not run yet or running, for retire().
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_unfinished;
     std::vector<Result> m_results;
     bool m_retired = false;
 };
