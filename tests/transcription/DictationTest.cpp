@@ -60,12 +60,12 @@ private:
     std::atomic<int> m_running = 0;
 };
 
-// Hands the samples over as the capture does, in blocks of 20 ms.
-void record(const std::function<void(const std::int16_t*, std::size_t)>& hear, const DictationAudio& audio) {
+// Hands the samples [from, to) over as the capture does, in blocks of 20 ms.
+void record(const std::function<void(const std::int16_t*, std::size_t)>& hear, const DictationAudio& audio,
+            std::size_t from, std::size_t to) {
     constexpr std::size_t block = DictationAudio::kSampleRate / 50;
-    const std::vector<std::int16_t>& samples = audio.samples();
-    for (std::size_t offset = 0; offset < samples.size(); offset += block)
-        hear(samples.data() + offset, std::min(block, samples.size() - offset));
+    for (std::size_t offset = from; offset < to; offset += block)
+        hear(audio.samples().data() + offset, std::min(block, to - offset));
 }
 
 // Until the work queued while "speaking" is done: no pass runs, and none starts for a while.
@@ -148,9 +148,12 @@ private slots:
 
         DictationAudio audio(noiseDb);
         audio.pause(leadSeconds);
+        std::size_t resumed = 0;
         for (const QString& part : parts) {
-            if (&part != &parts.first())
+            if (&part != &parts.first()) {
                 audio.pause(pauseSeconds);
+                resumed = audio.samples().size();
+            }
             QVERIFY(audio.say(part));
         }
         audio.pause(trailSeconds);
@@ -159,7 +162,8 @@ private slots:
         auto api = std::make_shared<CountingApi>();
         ConsoleCapture console;
         int passesBeforeStop = 0;
-        const QString heard = transcribe(api, audio, true, &passesBeforeStop);
+        // Where the speech resumes, the pass made at the pause before has had the time to run.
+        const QString heard = transcribe(api, audio, true, &passesBeforeStop, resumed);
         const QString plain = plainTranscription(audio);
         qInfo("%.1f s; said \"%s\"; heard \"%s\"; plain pass \"%s\"; passes ahead %d, at Stop %d",
               audio.seconds(), qPrintable(said), qPrintable(heard), qPrintable(plain), passesBeforeStop,
@@ -168,6 +172,8 @@ private slots:
         QCOMPARE(SpokenWords::words(heard), SpokenWords::words(plain));
         QVERIFY2(SpokenWords::errors(said, heard) <= 1, qPrintable(heard));
         QCOMPARE(api->passes() - passesBeforeStop, passesAtStop);
+        if (resumed > 0)
+            QVERIFY(passesBeforeStop >= 1);
         QCOMPARE(Clipboard::text(), heard);
     }
 
@@ -243,8 +249,9 @@ private:
     }
 
     // Records the audio (listened to while "spoken" when listening), then transcribes its file.
+    // settleAt: a sample where the work queued so far is waited for before the rest is heard.
     QString transcribe(const std::shared_ptr<CountingApi>& api, const DictationAudio& audio, bool listening,
-                       int* passesBeforeStop = nullptr) {
+                       int* passesBeforeStop = nullptr, std::size_t settleAt = 0) {
         const QString path = QDir(m_folder.path()).filePath(QStringLiteral("recording.wav"));
         if (!audio.write(path))
             return QStringLiteral("cannot write the recording");
@@ -253,7 +260,10 @@ private:
             const auto hear = runner.startDictation();
             if (!hear)
                 return QStringLiteral("no listener");
-            record(hear, audio);
+            record(hear, audio, 0, settleAt);
+            if (!settle(*api))
+                return QStringLiteral("the work ahead did not end");
+            record(hear, audio, settleAt, audio.samples().size());
             if (!settle(*api))
                 return QStringLiteral("the work ahead did not end");
         }
