@@ -57,6 +57,7 @@ void AudioRecorder::startRecording() {
     // Dropping the previous recorder ends its capture and closes its file before the new one
     // creates the same file anew.
     m_audioRecorder = std::move(created).value();
+    m_audioRecorder->setCapturedSamplesObserver(m_observer);
     connect(m_audioRecorder.get(), &PlatformRecorder::startFailed, this, [this](const Error& error) {
         m_isRecording.set(false);
         reportFailedStart(error);

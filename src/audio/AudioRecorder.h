@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObservableObject.h"
+#include "PlatformRecorder.h"
 
 #include <QString>
 #include <memory>
@@ -29,6 +30,9 @@ public:
     const QString& problem() const { return m_problem(); }
     const QString& audioFileURL() const { return m_audioFileURL; }
 
+    // Sees the samples of the recordings started from now on as they are captured, on the capture
+    // thread (16 kHz mono).
+    void setCapturedSamplesObserver(CapturedSamplesObserver observer) { m_observer = std::move(observer); }
     void startRecording();
     void stopRecording();
 
@@ -49,6 +53,7 @@ private:
     Published<QString> m_status{*this, QStringLiteral("Ready to record")};
     Published<QString> m_problem{*this, QString()};
     QString m_audioFileURL;
+    CapturedSamplesObserver m_observer;
 };
 
 } // namespace murmelo

@@ -177,6 +177,7 @@ void RecorderView::toggleRecording() {
     if (m_isHandingRecordingToRunner)
         return;
     runner.setTranscription(QString());
+    m_recorder.setCapturedSamplesObserver(runner.startDictation());
     m_recorder.startRecording();
 }
 

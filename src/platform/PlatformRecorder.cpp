@@ -103,9 +103,9 @@ Result<Success> PlatformRecorder::record() {
             },
             Qt::QueuedConnection);
     };
-    auto started =
-        PulseAudioCapture::start(m_path, {m_settings.sampleRate, m_settings.numberOfChannels},
-                                 kStartAnswerBound, std::move(lateStartFailure), std::move(breakOff));
+    auto started = PulseAudioCapture::start(m_path, {m_settings.sampleRate, m_settings.numberOfChannels},
+                                            kStartAnswerBound, std::move(lateStartFailure),
+                                            std::move(breakOff), m_observer);
     if (!started)
         return started.error();
     m_capture = std::move(started).value();

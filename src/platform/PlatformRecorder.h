@@ -4,11 +4,16 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace murmelo {
 
 class PulseAudioCapture;
+
+// Sees the recording's samples (interleaved 16-bit) as they reach the file, on the capture thread.
+using CapturedSamplesObserver = std::function<void(const std::int16_t* samples, std::size_t count)>;
 
 // The four-character code 'lpcm': uncompressed linear PCM.
 inline constexpr quint32 kLinearPCMFormatID = 0x6C70636D;
@@ -66,6 +71,8 @@ public:
     void stop();
 
     const QString& path() const { return m_path; }
+    // For the captures that record() starts from now on.
+    void setCapturedSamplesObserver(CapturedSamplesObserver observer) { m_observer = std::move(observer); }
 
 signals:
     // A start that record() reported as under way has failed after all; an earlier file at the path
@@ -80,6 +87,7 @@ private:
     QString m_path;
     RecordingSettings m_settings;
     std::unique_ptr<PulseAudioCapture> m_capture;
+    CapturedSamplesObserver m_observer;
     quint64 m_captureGeneration = 0;
 };
 

@@ -40,12 +40,13 @@ void PulseAudioCapture::ContextDeleter::operator()(pa_context* context) const {
 }
 
 PulseAudioCapture::PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure,
-                                     InterruptionHandler interrupted)
+                                     InterruptionHandler interrupted, SamplesObserver observer)
     : m_path(std::move(path))
     , m_partPath(m_path + QStringLiteral(".part"))
     , m_format(format)
     , m_lateStartFailure(std::move(lateStartFailure))
-    , m_interrupted(std::move(interrupted)) {}
+    , m_interrupted(std::move(interrupted))
+    , m_observer(std::move(observer)) {}
 
 PulseAudioCapture::~PulseAudioCapture() {
     stop();
@@ -54,9 +55,10 @@ PulseAudioCapture::~PulseAudioCapture() {
 Result<std::unique_ptr<PulseAudioCapture>> PulseAudioCapture::start(const QString& path, Format format,
                                                                     std::chrono::milliseconds startBound,
                                                                     StartFailureHandler lateStartFailure,
-                                                                    InterruptionHandler interrupted) {
-    std::unique_ptr<PulseAudioCapture> capture(
-        new PulseAudioCapture(path, format, std::move(lateStartFailure), std::move(interrupted)));
+                                                                    InterruptionHandler interrupted,
+                                                                    SamplesObserver observer) {
+    std::unique_ptr<PulseAudioCapture> capture(new PulseAudioCapture(
+        path, format, std::move(lateStartFailure), std::move(interrupted), std::move(observer)));
     if (auto error = capture->openFile()) {
         capture->finish(false);
         return *error;
@@ -267,6 +269,8 @@ void PulseAudioCapture::writeAvailableAudio() {
                 QStringLiteral("The recording file “%1” cannot be created.").arg(m_path)));
             return;
         }
+        if (m_observer)
+            m_observer(m_samples.data(), m_samples.size());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
     using StartFailureHandler = std::function<void(const Error&)>;
     // Capture that had begun ended on its own; framesKept frames stay in the file, which is closed.
     using InterruptionHandler = std::function<void(const Error&, qint64 framesKept)>;
+    // Sees every block of interleaved samples once it is in the file, on the capture thread.
+    using SamplesObserver = std::function<void(const std::int16_t* samples, std::size_t count)>;
 
     // Creates the file, connects and waits at most startBound for the capture stream to be ready.
     // A start that is neither ready nor failed by then counts as under way; if it fails later,
@@ -41,7 +44,8 @@ public:
     static Result<std::unique_ptr<PulseAudioCapture>> start(const QString& path, Format format,
                                                             std::chrono::milliseconds startBound,
                                                             StartFailureHandler lateStartFailure,
-                                                            InterruptionHandler interrupted);
+                                                            InterruptionHandler interrupted,
+                                                            SamplesObserver observer = {});
     ~PulseAudioCapture();
 
     PulseAudioCapture(const PulseAudioCapture&) = delete;
@@ -68,7 +72,7 @@ private:
     enum class Phase { Connecting, Capturing, Ended };
 
     PulseAudioCapture(QString path, Format format, StartFailureHandler lateStartFailure,
-                      InterruptionHandler interrupted);
+                      InterruptionHandler interrupted, SamplesObserver observer);
 
     std::optional<Error> openFile();
     std::optional<Error> connect();
@@ -91,6 +95,7 @@ private:
     const Format m_format;
     const StartFailureHandler m_lateStartFailure;
     const InterruptionHandler m_interrupted;
+    const SamplesObserver m_observer;
 
     // Touched by the capture thread under the main loop's lock, or by the owner once it has stopped.
     std::unique_ptr<SNDFILE, SoundFileDeleter> m_file;

@@ -13,6 +13,10 @@ public:
     virtual whisper_context_params contextDefaultParams() = 0;
     virtual whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) = 0;
     virtual bool isMultilingual(whisper_context* context) = 0;
+    // The encoder positions of the model's window: 1500 (30 s) for the Whisper models.
+    virtual int modelNAudioCtx(whisper_context* context) = 0;
+    // The tokens the decoder holds: 448 for the Whisper models, half of them for a prompt.
+    virtual int modelNTextCtx(whisper_context* context) = 0;
     virtual whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) = 0;
     virtual int full(whisper_context* context, whisper_full_params params, const float* samples,
                      int sampleCount) = 0;

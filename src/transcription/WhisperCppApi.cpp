@@ -33,6 +33,14 @@ bool WhisperCppApi::isMultilingual(whisper_context* context) {
     return whisper_is_multilingual(context) != 0;
 }
 
+int WhisperCppApi::modelNAudioCtx(whisper_context* context) {
+    return whisper_model_n_audio_ctx(context);
+}
+
+int WhisperCppApi::modelNTextCtx(whisper_context* context) {
+    return whisper_model_n_text_ctx(context);
+}
+
 whisper_full_params WhisperCppApi::fullDefaultParams(whisper_sampling_strategy strategy) {
     return whisper_full_default_params(strategy);
 }

@@ -9,6 +9,8 @@ public:
     whisper_context_params contextDefaultParams() override;
     whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override;
     bool isMultilingual(whisper_context* context) override;
+    int modelNAudioCtx(whisper_context* context) override;
+    int modelNTextCtx(whisper_context* context) override;
     whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override;
     int full(whisper_context* context, whisper_full_params params, const float* samples,
              int sampleCount) override;

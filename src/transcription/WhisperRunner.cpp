@@ -3,10 +3,13 @@
 #include "Clipboard.h"
 #include "Console.h"
 #include "DataFolders.h"
+#include "DictationListener.h"
+#include "DictationPlan.h"
 #include "Dispatch.h"
 #include "LoadAudioFile.h"
 #include "ModelProblem.h"
-#include "SystemInfo.h"
+#include "Recogniser.h"
+#include "TranscriptText.h"
 #include "WhisperApi.h"
 #include "WhisperCppApi.h"
 
@@ -17,20 +20,6 @@
 #include <vector>
 
 namespace murmelo {
-
-struct WhisperRunner::Model {
-    Model(std::shared_ptr<WhisperApi> whisperApi, whisper_context* whisperContext)
-        : api(std::move(whisperApi))
-        , context(whisperContext)
-        , isMultilingual(api->isMultilingual(context)) {}
-    ~Model() { api->free(context); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
-
-    std::shared_ptr<WhisperApi> api;
-    whisper_context* context;
-    bool isMultilingual;
-};
 
 struct WhisperRunner::Outcome {
     enum Kind { LoadFailed, RecognitionFailed, Recognised };
@@ -55,6 +44,8 @@ WhisperRunner::WhisperRunner(std::shared_ptr<WhisperApi> api, const ModelPathLoo
 }
 
 WhisperRunner::~WhisperRunner() {
+    if (m_listener)
+        m_listener->retire();
     m_jobs.discardPending();
 }
 
@@ -65,14 +56,29 @@ void WhisperRunner::setupWhisperContext(std::shared_ptr<WhisperApi> api, const M
         m_modelProblem = ModelProblem::missing(modelFileName, DataFolders::searchFolders());
         return;
     }
-    whisper_context* context =
-        api->initFromFileWithParams(QFile::encodeName(*path).constData(), api->contextDefaultParams());
+    // whisper.cpp's defaults (flash attention on in 1.9.1): measured here, a pass over 5 s of speech
+    // with it on and the window rounded up to 256 positions took 0.27-0.35 s, with it off and the
+    // window cut to the audio 0.48 s.
+    const whisper_context_params params = api->contextDefaultParams();
+    whisper_context* context = api->initFromFileWithParams(QFile::encodeName(*path).constData(), params);
     if (!context) {
         Console::writeLine(QStringLiteral("Error: Failed to initialize Whisper context"));
         m_modelProblem = ModelProblem::unusable(*path);
         return;
     }
-    m_model = std::make_shared<const Model>(std::move(api), context);
+    m_model = std::make_shared<const Recogniser>(std::move(api), context, params.flash_attn);
+}
+
+std::function<void(const std::int16_t*, std::size_t)> WhisperRunner::startDictation() {
+    if (m_listener)
+        m_listener->retire();
+    m_listener.reset();
+    if (!m_model)
+        return {};
+    m_listener = std::make_shared<DictationListener>(m_model, m_jobs);
+    return [listener = m_listener](const std::int16_t* samples, std::size_t count) {
+        listener->hear(samples, count);
+    };
 }
 
 void WhisperRunner::transcribe(const QString& audioFileURL) {
@@ -91,8 +97,11 @@ void WhisperRunner::transcribe(const QString& audioFileURL) {
         self->m_isProcessing.set(true);
         self->m_transcription.set(QStringLiteral("Processing audio..."));
     });
-    m_jobs.async([self, model = m_model, audioFileURL] {
-        Outcome outcome = processAudioFile(*model, audioFileURL);
+    // The listener's passes for this recording are queued ahead of this job; it takes what they made.
+    m_jobs.async([self, model = m_model, listener = std::exchange(m_listener, nullptr), audioFileURL] {
+        Outcome outcome = processAudioFile(*model, listener.get(), audioFileURL);
+        if (listener)
+            listener->retire();
         MainQueue::async([self, outcome = std::move(outcome)] {
             if (self)
                 self->publish(outcome);
@@ -100,40 +109,32 @@ void WhisperRunner::transcribe(const QString& audioFileURL) {
     });
 }
 
-WhisperRunner::Outcome WhisperRunner::processAudioFile(const Model& model, const QString& audioFileURL) {
+WhisperRunner::Outcome WhisperRunner::processAudioFile(const Recogniser& recogniser,
+                                                       const DictationListener* listener,
+                                                       const QString& audioFileURL) {
     Result<std::vector<float>> loaded = loadAudioFile(audioFileURL);
     if (!loaded)
         return {Outcome::LoadFailed, loaded.error().description};
-    std::vector<float> samples = std::move(loaded).value();
-    // whisper.cpp's language detection fails on no samples, and there is nothing to hear anyway.
-    if (samples.empty())
-        return {Outcome::Recognised, QString()};
+    const std::vector<float> samples = std::move(loaded).value();
 
-    whisper_full_params params = model.api->fullDefaultParams(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = SystemInfo::activeProcessorCount();
-    params.translate = false;
-    params.print_special = false;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    // Language detection costs a whole extra encoder pass, and an English-only model ignores its answer.
-    params.language = model.isMultilingual ? nullptr : "en";
-
-    const int result =
-        model.api->full(model.context, params, samples.data(), static_cast<int>(samples.size()));
-    samples = std::vector<float>();
-    if (result != 0)
-        return {Outcome::RecognitionFailed, QString(), result};
-
-    // Joined as bytes and decoded once: a token may split a multi-byte character, also across the
-    // boundary of two segments.
-    QByteArray joined;
-    const int segments = model.api->fullNSegments(model.context);
-    for (int segment = 0; segment < segments; ++segment) {
-        if (const char* text = model.api->fullGetSegmentText(model.context, segment))
-            joined.append(text);
+    // Silence, room noise and clicks are no dictation: the recogniser is not asked, since it would
+    // make up words for them.
+    const DictationPlan plan = DictationPlan::of(samples, recogniser.windowSamples());
+    QString joined;
+    for (const SampleRange& stretch : plan.stretches()) {
+        const float* input = samples.data() + stretch.begin;
+        const auto count = static_cast<std::size_t>(stretch.length());
+        if (std::optional<QString> ahead =
+                listener ? listener->resultFor(input, count, joined) : std::nullopt) {
+            joined += *ahead;
+            continue;
+        }
+        const Recogniser::Outcome outcome = recogniser.recognise(input, count, joined);
+        if (outcome.code != 0)
+            return {Outcome::RecognitionFailed, QString(), outcome.code};
+        joined += outcome.text;
     }
-    return {Outcome::Recognised, QString::fromUtf8(joined)};
+    return {Outcome::Recognised, joined};
 }
 
 void WhisperRunner::publish(const Outcome& outcome) {
@@ -147,8 +148,9 @@ void WhisperRunner::publish(const Outcome& outcome) {
         m_isProcessing.set(false);
         return;
     case Outcome::Recognised: {
-        // Whitespace alone is no dictation, and must not cost the user the clipboard's contents.
-        const QString text = outcome.text.trimmed();
+        // Whitespace and the recogniser's notes on sound alone are no dictation, and must not cost
+        // the user the clipboard's contents.
+        const QString text = TranscriptText::withoutSoundMarkers(outcome.text).trimmed();
         m_transcription.set(text.isEmpty() ? QStringLiteral("No speech detected") : text);
         m_isProcessing.set(false);
         if (!text.isEmpty())

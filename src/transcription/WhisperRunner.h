@@ -4,12 +4,15 @@
 #include "SerialJobQueue.h"
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace murmelo {
 
+class DictationListener;
+class Recogniser;
 class WhisperApi;
 
 // Loads the speech model once and turns recordings into text on a background queue, publishing the
@@ -39,16 +42,21 @@ public:
     // while an earlier one is still running waits for it.
     void transcribe(const QString& audioFileURL);
 
+    // Where the samples of the recording about to start go as they are captured (any thread), so that
+    // it is transcribed while the user speaks and the next transcribe() of it has little left to do.
+    // Empty without a model.
+    std::function<void(const std::int16_t*, std::size_t)> startDictation();
+
 signals:
     // A recognised text went to the clipboard, right after its publication.
     void transcriptionCopied(const QString& text);
 
 private:
-    struct Model;
     struct Outcome;
 
     void setupWhisperContext(std::shared_ptr<WhisperApi> api, const ModelPathLookup& modelPath);
-    static Outcome processAudioFile(const Model& model, const QString& audioFileURL);
+    static Outcome processAudioFile(const Recogniser& recogniser, const DictationListener* listener,
+                                    const QString& audioFileURL);
     void publish(const Outcome& outcome);
     void copyToClipboard(const QString& text);
 
@@ -56,8 +64,9 @@ private:
     Published<bool> m_isProcessing{*this, false};
     QString m_modelProblem;
     // Shared with running jobs, so that a job outliving the runner still has its context.
-    std::shared_ptr<const Model> m_model;
+    std::shared_ptr<const Recogniser> m_model;
     SerialJobQueue m_jobs;
+    std::shared_ptr<DictationListener> m_listener;
 };
 
 } // namespace murmelo

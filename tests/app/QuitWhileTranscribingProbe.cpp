@@ -1,7 +1,7 @@
 // Runs the application on the offscreen platform with the model and sound server of its environment:
-// opens the window, records a second of the default input, stops, and chooses "Quit" from the tray menu
-// while the recording is being transcribed. Writes "transcribing" just before it quits, or "error ..."
-// when it could not get that far; the test judges how the process ended.
+// opens the window, records a tone played into the default input (silence is not transcribed), stops,
+// and chooses "Quit" from the tray menu while the recording is being transcribed. Writes "transcribing" just
+// before it quits, or "error ..." when it could not get that far; the test judges how the process ended.
 #include "MurmeloAppApp.h"
 #include "PulseAudioDaemon.h"
 #include "TranscriptView.h"
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <cstdio>
 #include <functional>
@@ -52,7 +53,13 @@ int main(int argc, char* argv[]) {
     }
     startStop->click();
     const QString recording = app.recorder().audioFileURL();
-    if (!PulseAudioDaemon::waitForRecordedFrames(recording, 16000, 30000)) {
+    const QString tone = recording + QStringLiteral(".tone.wav");
+    if (!waitFor([&] { return PulseAudioDaemon::recordedFrames(recording).value_or(0) > 0; }, 30000) ||
+        QProcess::execute(QStringLiteral("sox"),
+                          {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), tone,
+                           QStringLiteral("synth"), QStringLiteral("2"), QStringLiteral("sine"),
+                           QStringLiteral("440")}) != 0 ||
+        QProcess::execute(QStringLiteral("paplay"), {tone}) != 0) {
         report("error nothing was recorded");
         return 1;
     }

@@ -47,7 +47,15 @@ private slots:
 
         ConsoleCapture console;
         QTest::mouseClick(startStop, Qt::LeftButton);
-        QVERIFY(PulseAudioDaemon::waitForRecordedFrames(app.recorder().audioFileURL(), 16000, 30000));
+        // Silence is not transcribed: a tone is something to transcribe.
+        const QString tone = QDir(m_resources.path()).filePath(QStringLiteral("tone.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), tone,
+                                    QStringLiteral("synth"), QStringLiteral("1.5"), QStringLiteral("sine"),
+                                    QStringLiteral("440")}),
+                 0);
+        QVERIFY2(m_sound.playIntoRecording(tone, app.recorder().audioFileURL()),
+                 qPrintable(m_sound.errorString()));
         QTest::mouseClick(startStop, Qt::LeftButton);
         // The title bar's close button, before the job has published anything.
         window->close();

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <memory>
+#include <mutex>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -148,6 +149,7 @@ private slots:
     void startAndStopPublishInOrderAndLeaveTheRecording();
     void recordsThePlayedTone_data();
     void recordsThePlayedTone();
+    void samplesObserverSeesWhatTheFileHolds();
     void recordsTheSpokenPhrase_data();
     void recordsTheSpokenPhrase();
     void secondRecordingReplacesTheFirst();
@@ -284,6 +286,33 @@ void AudioRecorderTest::recordsThePlayedTone() {
     // The tone was played at half of full scale; capture must neither lose nor boost it.
     const double rms = TestAudio::rms(recorded.value().mono());
     QVERIFY2(rms > 0.2 && rms < 0.45, qPrintable(QString::number(rms)));
+}
+
+// What is transcribed while the user speaks must be the recording itself: every sample, in order,
+// once, and nothing the file lacks.
+void AudioRecorderTest::samplesObserverSeesWhatTheFileHolds() {
+    std::mutex mutex;
+    std::vector<std::int16_t> observed;
+    AudioRecorder recorder(recordingPath());
+    recorder.setCapturedSamplesObserver([&](const std::int16_t* samples, std::size_t count) {
+        const std::lock_guard lock(mutex);
+        observed.insert(observed.end(), samples, samples + count);
+    });
+
+    recorder.startRecording();
+    QVERIFY2(m_daemon.playIntoRecording(toneFile(440.0, 1.0), recordingPath()),
+             qPrintable(m_daemon.errorString()));
+    recorder.stopRecording();
+
+    const auto recorded = TestAudio::read(recordingPath());
+    QVERIFY(recorded.ok());
+    const std::lock_guard lock(mutex);
+    QCOMPARE(qint64(observed.size()), recorded.value().frames());
+    QVERIFY(recorded.value().frames() >= kSampleRate);
+    for (std::size_t index = 0; index < observed.size(); ++index) {
+        if (static_cast<float>(observed[index]) / 32768.0f != recorded.value().samples[index])
+            QFAIL(qPrintable(QStringLiteral("sample %1 differs").arg(index)));
+    }
 }
 
 void AudioRecorderTest::recordsTheSpokenPhrase_data() {

@@ -24,13 +24,16 @@ public:
 
     whisper_context_params contextDefaultParams() override { return whisper_context_default_params(); }
 
-    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params) override {
+    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
         const std::lock_guard lock(m_mutex);
         m_loadedPath = modelPath;
+        m_contextParams = params;
         return loads ? context() : nullptr;
     }
 
     bool isMultilingual(whisper_context*) override { return multilingual; }
+    int modelNAudioCtx(whisper_context*) override { return 1500; }
+    int modelNTextCtx(whisper_context*) override { return 448; }
 
     whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
         return whisper_full_default_params(strategy);
@@ -45,6 +48,8 @@ public:
             m_lastParams = params;
             m_lastLanguage = params.language ? std::optional<std::string>(params.language) : std::nullopt;
             m_lastSampleCount = sampleCount;
+            m_audioContexts.push_back(params.audio_ctx);
+            m_prompts.push_back(params.initial_prompt ? params.initial_prompt : "");
             m_contextMatched = m_contextMatched && fullContext == context();
         }
         ++m_fullCalls;
@@ -86,6 +91,20 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_lastLanguage;
     }
+    whisper_context_params contextParams() const {
+        const std::lock_guard lock(m_mutex);
+        return m_contextParams;
+    }
+    // Each whisper_full's audio_ctx, in order.
+    std::vector<int> audioContexts() const {
+        const std::lock_guard lock(m_mutex);
+        return m_audioContexts;
+    }
+    // Each whisper_full's initial prompt, in order; empty for none.
+    std::vector<std::string> prompts() const {
+        const std::lock_guard lock(m_mutex);
+        return m_prompts;
+    }
     int lastSampleCount() const {
         const std::lock_guard lock(m_mutex);
         return m_lastSampleCount;
@@ -103,6 +122,9 @@ private:
     int m_contextToken = 0;
     mutable std::mutex m_mutex;
     std::string m_loadedPath;
+    whisper_context_params m_contextParams{};
+    std::vector<int> m_audioContexts;
+    std::vector<std::string> m_prompts;
     whisper_full_params m_lastParams{};
     std::optional<std::string> m_lastLanguage;
     int m_lastSampleCount = -1;

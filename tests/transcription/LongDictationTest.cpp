@@ -41,6 +41,8 @@ public:
         return m_library.initFromFileWithParams(modelPath, params);
     }
     bool isMultilingual(whisper_context* context) override { return m_library.isMultilingual(context); }
+    int modelNAudioCtx(whisper_context* context) override { return m_library.modelNAudioCtx(context); }
+    int modelNTextCtx(whisper_context* context) override { return m_library.modelNTextCtx(context); }
     whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
         return m_library.fullDefaultParams(strategy);
     }

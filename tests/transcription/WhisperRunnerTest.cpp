@@ -124,6 +124,17 @@ private slots:
         QTest::newRow("whitespace only keeps the clipboard")
             << Model::Present << Recording::Speech << 0 << QByteArrayList{" ", "\n\t", ""}
             << outcome(noSpeech) << clipboardBefore << QStringList();
+        QTest::newRow("a sound marker alone")
+            << Model::Present << Recording::Speech << 0 << QByteArrayList{" [BLANK_AUDIO]"}
+            << outcome(noSpeech) << clipboardBefore << QStringList();
+        QTest::newRow("sound markers only")
+            << Model::Present << Recording::Speech << 0 << QByteArrayList{" (silence)", " [Music]", " ♪"}
+            << outcome(noSpeech) << clipboardBefore << QStringList();
+        QTest::newRow("sound markers around the text")
+            << Model::Present << Recording::Speech << 0
+            << QByteArrayList{" [Music] Call me", " (wind blowing) back.", " [BLANK_AUDIO]"}
+            << outcome(QStringLiteral("Call me back.")) << QStringLiteral("Call me back.")
+            << QStringList{copiedLine(QStringLiteral("Call me back."))};
         QTest::newRow("recording without frames")
             << Model::Present << Recording::Empty << 0 << QByteArrayList{" Ghost."} << outcome(noSpeech)
             << clipboardBefore << QStringList();
@@ -217,6 +228,11 @@ private slots:
         QCOMPARE(api->loadedPath(), modelPath.toStdString());
         QCOMPARE(api->lastLanguage(), language);
         QCOMPARE(api->lastSampleCount(), 16000);
+        // The encoder hears the second of audio and a margin of 2.56 s, not a 30 s window, rounded up
+        // to 256 positions as flash attention (whisper.cpp's default) needs.
+        QCOMPARE(api->contextParams().flash_attn, whisper_context_default_params().flash_attn);
+        QVERIFY(api->contextParams().flash_attn);
+        QCOMPARE(api->audioContexts(), std::vector<int>{256});
         const whisper_full_params params = api->lastParams();
         const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
         QCOMPARE(params.strategy, WHISPER_SAMPLING_GREEDY);
@@ -236,6 +252,51 @@ private slots:
         QVERIFY(!params.abort_callback);
         QVERIFY(!params.logits_filter_callback);
         QVERIFY(api->contextMatched());
+    }
+
+    // A shortened window can make the model loop; the whole window then decides, once.
+    void degenerateTextIsTranscribedAgainOnTheWholeWindow_data() {
+        QTest::addColumn<QByteArrayList>("segments");
+        QTest::addColumn<std::vector<int>>("audioContexts");
+        QTest::newRow("a sentence") << QByteArrayList{" Open the door please."} << std::vector<int>{256};
+        QTest::newRow("a sentence repeated")
+            << QByteArrayList{" Open the door please.", " Open the door please."} << std::vector<int>{256, 0};
+    }
+
+    void degenerateTextIsTranscribedAgainOnTheWholeWindow() {
+        QFETCH(QByteArrayList, segments);
+        QFETCH(std::vector<int>, audioContexts);
+        auto api = std::make_shared<FakeWhisperApi>();
+        api->segments = toSegments(segments);
+        ConsoleCapture console;
+        const std::unique_ptr<WhisperRunner> runner = makeRunner(api, Model::Present);
+        runner->transcribe(speechPath());
+        QTRY_VERIFY_WITH_TIMEOUT(!runner->transcription().isEmpty() && !runner->isProcessing(), 30000);
+        QCOMPARE(api->audioContexts(), audioContexts);
+    }
+
+    // Past a few seconds, a pause of a second ends a stretch: each is transcribed on its own window,
+    // after the text before it; the silence between them is not.
+    void aLongDictationIsTranscribedInStretches() {
+        std::vector<float> samples = TestAudio::sineTone(440.0, 6.0, 16000);
+        samples.resize(samples.size() + 16000, 0.0f);
+        const std::vector<float> more = TestAudio::sineTone(330.0, 2.0, 16000);
+        samples.insert(samples.end(), more.begin(), more.end());
+        const QString recording = QDir(m_folder.path()).filePath(QStringLiteral("stretches.wav"));
+        QVERIFY(TestAudio::write(recording, samples, 16000, 1).ok());
+
+        auto api = std::make_shared<FakeWhisperApi>();
+        api->segments = {std::string(" Said.")};
+        ConsoleCapture console;
+        const std::unique_ptr<WhisperRunner> runner = makeRunner(api, Model::Present);
+        runner->transcribe(recording);
+        QTRY_VERIFY_WITH_TIMEOUT(!runner->transcription().isEmpty() && !runner->isProcessing(), 30000);
+
+        QCOMPARE(runner->transcription(), QStringLiteral("Said. Said."));
+        // 6.2 s and 2.2 s with their pads of silence (the recording ends with the tone), each with 128
+        // positions to spare, in multiples of 256.
+        QCOMPARE(api->audioContexts(), (std::vector<int>{512, 256}));
+        QCOMPARE(api->prompts(), (std::vector<std::string>{"", "Said."}));
     }
 
     void runsOneJobAtATime() {

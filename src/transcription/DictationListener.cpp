@@ -1,0 +1,145 @@
+#include "DictationListener.h"
+
+#include "DictationPlan.h"
+#include "Recogniser.h"
+
+#include <algorithm>
+
+namespace murmelo {
+
+DictationListener::DictationListener(std::shared_ptr<const Recogniser> recogniser, SerialJobQueue queue)
+    : m_recogniser(std::move(recogniser))
+    , m_queue(std::move(queue)) {}
+
+DictationListener::~DictationListener() = default;
+
+void DictationListener::hear(const std::int16_t* samples, std::size_t count) {
+    const std::lock_guard lock(m_mutex);
+    if (m_retired || count == 0)
+        return;
+    const std::size_t first = m_buffer.size();
+    // As libsndfile reads the recording back: the same floats, so that a pass's input can equal the
+    // final transcription's.
+    for (std::size_t index = 0; index < count; ++index)
+        m_buffer.push_back(static_cast<float>(samples[index]) * (1.0f / 32768.0f));
+    m_detector.feed(m_buffer.data() + first, count);
+
+    const std::vector<SampleRange>& segments = m_detector.segments();
+    if (segments.empty())
+        forgetSilence();
+    const std::int64_t lastSpeech = segments.empty() ? -1 : segments.back().end;
+    const bool pauseBegan = m_detector.isPaused() && m_segmentsPlanned > 0 && !m_pausePlanned;
+    if (segments.size() == m_segmentsPlanned && lastSpeech == m_lastSpeechPlanned && !pauseBegan)
+        return;
+    m_segmentsPlanned = segments.size();
+    m_lastSpeechPlanned = lastSpeech;
+    m_pausePlanned = m_detector.isPaused();
+    planAhead();
+}
+
+void DictationListener::planAhead() {
+    const DictationPlan plan = DictationPlan::of(m_detector, m_recogniser->windowSamples());
+    const std::vector<SampleRange>& stretches = plan.stretches();
+    if (stretches.empty())
+        return;
+    // Every stretch but the last is settled for good; the last one only while nothing follows it.
+    const std::size_t closed = stretches.size() - 1;
+    for (std::size_t index = m_closedPassed; index < closed; ++index) {
+        if (m_lastPass && m_lastPass->range == stretches[index])
+            m_lastPass.reset();
+        else
+            schedule(stretches, index);
+    }
+    m_closedPassed = std::max(m_closedPassed, closed);
+
+    const SampleRange& last = stretches.back();
+    if (m_lastPass && m_lastPass->range != last) {
+        m_lastPass->cancelled->store(true);
+        m_lastPass.reset();
+    }
+    if (m_detector.isPaused() && !m_lastPass)
+        m_lastPass = schedule(stretches, closed);
+
+    // Later stretches begin no earlier than the last one does.
+    if (last.begin > m_bufferStart) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + (last.begin - m_bufferStart));
+        m_bufferStart = last.begin;
+    }
+}
+
+// Before the first speech, only the last seconds may still become part of it: a run of loud frames
+// becomes speech within about a second.
+void DictationListener::forgetSilence() {
+    constexpr std::size_t kKept = 3 * SpeechDetector::kSampleRate;
+    if (m_buffer.size() < 4 * kKept)
+        return;
+    const std::size_t dropped = m_buffer.size() - kKept;
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(dropped));
+    m_bufferStart += static_cast<std::int64_t>(dropped);
+}
+
+DictationListener::Pass DictationListener::schedule(const std::vector<SampleRange>& stretches,
+                                                    std::size_t index) {
+    const SampleRange& stretch = stretches[index];
+    Pass pass{stretch, std::vector<SampleRange>(stretches.begin(),
+                                                stretches.begin() + static_cast<std::ptrdiff_t>(index))};
+    std::vector<float> input(m_buffer.begin() + (stretch.begin - m_bufferStart),
+                             m_buffer.begin() + (stretch.end - m_bufferStart));
+    std::erase_if(m_unfinished, [](const std::weak_ptr<std::atomic<bool>>& flag) { return flag.expired(); });
+    m_unfinished.push_back(pass.cancelled);
+    m_queue.async([self = shared_from_this(), pass, input = std::move(input)]() mutable {
+        self->run(pass, std::move(input));
+    });
+    return pass;
+}
+
+void DictationListener::run(const Pass& pass, std::vector<float> samples) {
+    std::optional<QString> prompt;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_retired || pass.cancelled->load())
+            return;
+        prompt = promptFor(pass.earlier);
+    }
+    if (!prompt)
+        return;
+    const Recogniser::Outcome outcome =
+        m_recogniser->recognise(samples.data(), samples.size(), *prompt, pass.cancelled.get());
+    const std::lock_guard lock(m_mutex);
+    if (outcome.code == 0 && !pass.cancelled->load())
+        m_results.push_back({pass.range, std::move(samples), *prompt, outcome.text});
+}
+
+std::optional<QString> DictationListener::promptFor(const std::vector<SampleRange>& earlier) const {
+    QString prompt;
+    for (const SampleRange& range : earlier) {
+        const auto result = std::find_if(m_results.begin(), m_results.end(),
+                                         [&](const Result& candidate) { return candidate.range == range; });
+        if (result == m_results.end())
+            return std::nullopt;
+        prompt += result->text;
+    }
+    return prompt;
+}
+
+void DictationListener::retire() {
+    const std::lock_guard lock(m_mutex);
+    m_retired = true;
+    for (const std::weak_ptr<std::atomic<bool>>& flag : m_unfinished) {
+        if (const std::shared_ptr<std::atomic<bool>> cancelled = flag.lock())
+            cancelled->store(true);
+    }
+}
+
+std::optional<QString> DictationListener::resultFor(const float* samples, std::size_t count,
+                                                    const QString& prompt) const {
+    const std::lock_guard lock(m_mutex);
+    for (const Result& result : m_results) {
+        if (result.prompt == prompt && result.samples.size() == count &&
+            std::equal(result.samples.begin(), result.samples.end(), samples))
+            return result.text;
+    }
+    return std::nullopt;
+}
+
+} // namespace murmelo

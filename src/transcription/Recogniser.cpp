@@ -1,0 +1,108 @@
+#include "Recogniser.h"
+
+#include "SystemInfo.h"
+#include "TranscriptText.h"
+#include "WhisperApi.h"
+
+#include <QByteArray>
+
+namespace murmelo {
+
+namespace {
+
+// One encoder position covers two mel frames of 10 ms.
+constexpr int kSamplesPerPosition = 320;
+// 128 positions, 2.56 s: room for the decoder to place the last timestamp after the last word.
+constexpr int kMarginPositions = 128;
+// With flash attention whisper.cpp pads the encoder's keys to a multiple of 256 and leaves the padded
+// rows unmasked; a window of another size then repeats sentences.
+constexpr int kFlashAttentionStep = 256;
+
+constexpr int kPromptCharacters = 600;
+// A prompt takes up to half of the decoder's context. The Whisper models have 448 tokens and were
+// trained with prompts; a small model (the tests' has 64) has no room left for the text and loops.
+constexpr int kLeastTextContextForPrompts = 448;
+
+bool abortWhenCancelled(void* cancelled) {
+    return static_cast<const std::atomic<bool>*>(cancelled)->load();
+}
+
+} // namespace
+
+Recogniser::Recogniser(std::shared_ptr<WhisperApi> api, whisper_context* context, bool flashAttention)
+    : m_api(std::move(api))
+    , m_context(context)
+    , m_isMultilingual(m_api->isMultilingual(context))
+    , m_flashAttention(flashAttention)
+    , m_modelAudioContext(m_api->modelNAudioCtx(context))
+    , m_takesPrompts(m_api->modelNTextCtx(context) >= kLeastTextContextForPrompts) {}
+
+Recogniser::~Recogniser() {
+    m_api->free(m_context);
+}
+
+std::int64_t Recogniser::windowSamples() const {
+    return static_cast<std::int64_t>(m_modelAudioContext) * kSamplesPerPosition;
+}
+
+int Recogniser::audioContextFor(std::size_t count) const {
+    const auto audio = static_cast<std::int64_t>((count + kSamplesPerPosition - 1) / kSamplesPerPosition);
+    std::int64_t positions = audio + kMarginPositions;
+    if (m_flashAttention)
+        positions = (positions + kFlashAttentionStep - 1) / kFlashAttentionStep * kFlashAttentionStep;
+    return positions >= m_modelAudioContext ? 0 : static_cast<int>(positions);
+}
+
+Recogniser::Outcome Recogniser::recognise(const float* samples, std::size_t count, const QString& prompt,
+                                          const std::atomic<bool>* cancelled) const {
+    // The decoder keeps no more than half its context of the prompt (224 tokens for the Whisper
+    // models): the last sentences are what matters.
+    const QString recent = prompt.right(kPromptCharacters);
+    const QByteArray promptBytes =
+        TranscriptText::withoutSoundMarkers(
+            recent.mid(recent.size() < prompt.size() ? recent.indexOf(QLatin1Char(' ')) + 1 : 0))
+            .trimmed()
+            .toUtf8();
+    const int audioContext = audioContextFor(count);
+    Outcome outcome = run(samples, count, audioContext, promptBytes, cancelled);
+    // A shortened window is a guess at what the model needs; when the text shows it was wrong, the
+    // whole window decides.
+    const double seconds = static_cast<double>(count) / (kSamplesPerPosition * 50);
+    if (outcome.code == 0 && audioContext != 0 && TranscriptText::looksDegenerate(outcome.text, seconds))
+        outcome = run(samples, count, 0, promptBytes, cancelled);
+    return outcome;
+}
+
+Recogniser::Outcome Recogniser::run(const float* samples, std::size_t count, int audioContext,
+                                    const QByteArray& prompt, const std::atomic<bool>* cancelled) const {
+    whisper_full_params params = m_api->fullDefaultParams(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = SystemInfo::activeProcessorCount();
+    params.translate = false;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    // Language detection costs a whole extra encoder pass, and an English-only model ignores its answer.
+    params.language = m_isMultilingual ? nullptr : "en";
+    params.audio_ctx = audioContext;
+    params.initial_prompt = prompt.isEmpty() || !m_takesPrompts ? nullptr : prompt.constData();
+    if (cancelled) {
+        params.abort_callback = &abortWhenCancelled;
+        params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancelled);
+    }
+
+    const int result = m_api->full(m_context, params, samples, static_cast<int>(count));
+    if (result != 0)
+        return {result, QString()};
+    // Joined as bytes and decoded once: a token may split a multi-byte character, also across the
+    // boundary of two segments.
+    QByteArray joined;
+    const int segments = m_api->fullNSegments(m_context);
+    for (int segment = 0; segment < segments; ++segment) {
+        if (const char* text = m_api->fullGetSegmentText(m_context, segment))
+            joined.append(text);
+    }
+    return {0, QString::fromUtf8(joined)};
+}
+
+} // namespace murmelo

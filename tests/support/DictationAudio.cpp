@@ -1,0 +1,78 @@
+#include "DictationAudio.h"
+
+#include "SpeechReferee.h"
+#include "TestAudio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <sndfile.h>
+
+namespace murmelo {
+
+DictationAudio::DictationAudio(double noiseDb, unsigned seed)
+    : m_noiseAmplitude(noiseDb < 0.0 ? std::pow(10.0, noiseDb / 20.0) : 0.0)
+    , m_random(seed) {}
+
+void DictationAudio::pause(double seconds) {
+    append(std::vector<float>(static_cast<std::size_t>(std::lround(seconds * kSampleRate)), 0.0f));
+}
+
+bool DictationAudio::say(const QString& sentence) {
+    QTemporaryDir folder;
+    const QString spoken = QDir(folder.path()).filePath(QStringLiteral("spoken.wav"));
+    const QString converted = QDir(folder.path()).filePath(QStringLiteral("converted.wav"));
+    if (!SpeechReferee::speak(sentence, spoken) || !SpeechReferee::convert(spoken, converted, kSampleRate, 1))
+        return false;
+    const Result<AudioClip> clip = TestAudio::read(converted);
+    if (!clip.ok() || clip.value().samples.empty())
+        return false;
+    // espeak-ng ends a sentence with some 0.4 s of silence: without it, the pauses are the ones asked for.
+    std::vector<float> speech = clip.value().samples;
+    const auto lastSound =
+        std::find_if(speech.rbegin(), speech.rend(), [](float sample) { return std::abs(sample) > 0.003f; });
+    speech.erase(lastSound.base(), speech.end());
+    append(speech);
+    return !speech.empty();
+}
+
+void DictationAudio::click() {
+    std::vector<float> burst(static_cast<std::size_t>(kSampleRate / 200));
+    std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+    for (std::size_t index = 0; index < burst.size(); ++index)
+        burst[index] = 0.8f * spread(m_random) * std::exp(-static_cast<float>(index) / 20.0f);
+    append(burst);
+}
+
+void DictationAudio::append(const std::vector<float>& sound) {
+    std::normal_distribution<double> noise(0.0, m_noiseAmplitude);
+    for (float sample : sound) {
+        const double value = sample + (m_noiseAmplitude > 0.0 ? noise(m_random) : 0.0);
+        m_samples.push_back(
+            static_cast<std::int16_t>(std::clamp(std::lround(value * 32768.0), -32768L, 32767L)));
+    }
+}
+
+std::vector<float> DictationAudio::floats() const {
+    std::vector<float> result(m_samples.size());
+    std::transform(m_samples.begin(), m_samples.end(), result.begin(),
+                   [](std::int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
+    return result;
+}
+
+bool DictationAudio::write(const QString& wavPath) const {
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(wavPath).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const auto count = static_cast<sf_count_t>(m_samples.size());
+    const bool written = sf_write_short(file, m_samples.data(), count) == count;
+    return sf_close(file) == 0 && written;
+}
+
+} // namespace murmelo

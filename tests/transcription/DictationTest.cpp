@@ -1,0 +1,301 @@
+// Transcription while the user speaks, through whisper.cpp and the speech model trained for the tests:
+// what is published must be what a plain transcription of the whole recording says, however much of
+// it was ready before Stop; recordings without speech never reach the recogniser.
+#include "Clipboard.h"
+#include "ConsoleCapture.h"
+#include "DictationAudio.h"
+#include "Recogniser.h"
+#include "SpokenWords.h"
+#include "TestModels.h"
+#include "WhisperCppApi.h"
+#include "WhisperRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <memory>
+
+using namespace murmelo;
+
+namespace {
+
+const QString clipboardBefore = QStringLiteral("what the user copied before");
+
+// The real library, counting the passes it is asked for.
+class CountingApi final : public WhisperApi {
+public:
+    whisper_context_params contextDefaultParams() override { return m_library.contextDefaultParams(); }
+    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
+        return m_library.initFromFileWithParams(modelPath, params);
+    }
+    bool isMultilingual(whisper_context* context) override { return m_library.isMultilingual(context); }
+    int modelNAudioCtx(whisper_context* context) override { return m_library.modelNAudioCtx(context); }
+    int modelNTextCtx(whisper_context* context) override { return m_library.modelNTextCtx(context); }
+    whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
+        return m_library.fullDefaultParams(strategy);
+    }
+    int full(whisper_context* context, whisper_full_params params, const float* samples,
+             int sampleCount) override {
+        ++m_running;
+        ++m_passes;
+        const int result = m_library.full(context, params, samples, sampleCount);
+        --m_running;
+        return result;
+    }
+    int fullNSegments(whisper_context* context) override { return m_library.fullNSegments(context); }
+    const char* fullGetSegmentText(whisper_context* context, int segment) override {
+        return m_library.fullGetSegmentText(context, segment);
+    }
+    void free(whisper_context* context) override { m_library.free(context); }
+
+    int passes() const { return m_passes; }
+    bool isRunning() const { return m_running > 0; }
+
+private:
+    WhisperCppApi m_library;
+    std::atomic<int> m_passes = 0;
+    std::atomic<int> m_running = 0;
+};
+
+// Hands the samples [from, to) over as the capture does, in blocks of 20 ms.
+void record(const std::function<void(const std::int16_t*, std::size_t)>& hear, const DictationAudio& audio,
+            std::size_t from, std::size_t to) {
+    constexpr std::size_t block = DictationAudio::kSampleRate / 50;
+    for (std::size_t offset = from; offset < to; offset += block)
+        hear(audio.samples().data() + offset, std::min(block, to - offset));
+}
+
+// Until the work queued while "speaking" is done: no pass runs, and none starts for a while.
+bool settle(const CountingApi& api) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        const int passes = api.passes();
+        QTest::qWait(300);
+        if (!api.isRunning() && api.passes() == passes)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class DictationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { Clipboard::setText(clipboardBefore); }
+
+    void recordingsWithoutSpeechAreNotTranscribed_data() {
+        QTest::addColumn<double>("noiseDb");
+        QTest::addColumn<bool>("withClicks");
+        QTest::newRow("silence") << 0.0 << false;
+        QTest::newRow("room noise") << -45.0 << false;
+        QTest::newRow("a click in a quiet room") << -55.0 << true;
+    }
+
+    void recordingsWithoutSpeechAreNotTranscribed() {
+        QFETCH(double, noiseDb);
+        QFETCH(bool, withClicks);
+        DictationAudio audio(noiseDb);
+        audio.pause(1.5);
+        if (withClicks)
+            audio.click();
+        audio.pause(1.5);
+        auto api = std::make_shared<CountingApi>();
+        ConsoleCapture console;
+        const QString heard = transcribe(api, audio, true);
+        QCOMPARE(heard, QStringLiteral("No speech detected"));
+        QCOMPARE(api->passes(), 0);
+        QCOMPARE(Clipboard::text(), clipboardBefore);
+        QCOMPARE(console.lines(), QStringList());
+    }
+
+    // Whatever was transcribed ahead, the words are those of one plain pass over the whole recording.
+    void publishesWhatAPlainTranscriptionSays_data() {
+        QTest::addColumn<double>("noiseDb");
+        QTest::addColumn<double>("leadSeconds");
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<double>("pauseSeconds");
+        QTest::addColumn<double>("trailSeconds");
+        QTest::addColumn<int>("passesAtStop");
+
+        QTest::newRow("silence before and after")
+            << 0.0 << 1.0 << QStringList{QStringLiteral("my sister will visit the village tomorrow")} << 0.0
+            << 1.2 << 0;
+        QTest::newRow("long silence before, spoken up to Stop")
+            << 0.0 << 2.0 << QStringList{QStringLiteral("please bring the green apple")} << 0.0 << 0.0 << 1;
+        QTest::newRow("a pause inside, in a quiet room")
+            << -55.0 << 0.8
+            << QStringList{QStringLiteral("please call me"), QStringLiteral("back tomorrow morning")} << 0.4
+            << 1.0 << 0;
+        QTest::newRow("speech resumes after a pause, up to Stop")
+            << 0.0 << 0.5
+            << QStringList{QStringLiteral("the little dog"), QStringLiteral("can sleep in the garden")} << 0.5
+            << 0.1 << 1;
+        QTest::newRow("a noisy room, silence after")
+            << -45.0 << 1.5 << QStringList{QStringLiteral("open the window and the door")} << 0.0 << 1.5 << 0;
+    }
+
+    void publishesWhatAPlainTranscriptionSays() {
+        QFETCH(double, noiseDb);
+        QFETCH(double, leadSeconds);
+        QFETCH(QStringList, parts);
+        QFETCH(double, pauseSeconds);
+        QFETCH(double, trailSeconds);
+        QFETCH(int, passesAtStop);
+
+        DictationAudio audio(noiseDb);
+        audio.pause(leadSeconds);
+        std::size_t resumed = 0;
+        for (const QString& part : parts) {
+            if (&part != &parts.first()) {
+                audio.pause(pauseSeconds);
+                resumed = audio.samples().size();
+            }
+            QVERIFY(audio.say(part));
+        }
+        audio.pause(trailSeconds);
+        const QString said = parts.join(QLatin1Char(' '));
+
+        auto api = std::make_shared<CountingApi>();
+        ConsoleCapture console;
+        int passesBeforeStop = 0;
+        // Where the speech resumes, the pass made at the pause before has had the time to run.
+        const QString heard = transcribe(api, audio, true, &passesBeforeStop, resumed);
+        const QString plain = plainTranscription(audio);
+        qInfo("%.1f s; said \"%s\"; heard \"%s\"; plain pass \"%s\"; passes ahead %d, at Stop %d",
+              audio.seconds(), qPrintable(said), qPrintable(heard), qPrintable(plain), passesBeforeStop,
+              api->passes() - passesBeforeStop);
+
+        QCOMPARE(SpokenWords::words(heard), SpokenWords::words(plain));
+        QVERIFY2(SpokenWords::errors(said, heard) <= 1, qPrintable(heard));
+        QCOMPARE(api->passes() - passesBeforeStop, passesAtStop);
+        if (resumed > 0)
+            QVERIFY(passesBeforeStop >= 1);
+        QCOMPARE(Clipboard::text(), heard);
+    }
+
+    // What the listener keeps of a long silence before the first word is still enough for the speech.
+    void speechAfterALongWaitIsReadyAtStop() {
+        DictationAudio audio(-55.0);
+        audio.pause(14.0);
+        const QString said = QStringLiteral("my sister will visit the village tomorrow");
+        QVERIFY(audio.say(said));
+        audio.pause(1.0);
+        auto api = std::make_shared<CountingApi>();
+        ConsoleCapture console;
+        int passesBeforeStop = 0;
+        const QString heard = transcribe(api, audio, true, &passesBeforeStop);
+        QVERIFY2(SpokenWords::errors(said, heard) <= 1, qPrintable(heard));
+        QCOMPARE(api->passes(), passesBeforeStop);
+    }
+
+    // A minute of dictation is transcribed stretch by stretch, each after the text before it.
+    void aMinuteOfDictationKeepsEverySentence() {
+        const QStringList sentences{
+            QStringLiteral("my sister will visit the village tomorrow"),
+            QStringLiteral("the teacher and the student like the story"),
+            QStringLiteral("please bring the green apple to the kitchen"),
+            QStringLiteral("we walk to the park after lunch"),
+            QStringLiteral("the old man can sing near the river"),
+            QStringLiteral("open the window in the morning"),
+            QStringLiteral("my brother will play with the ball on sunday"),
+            QStringLiteral("the cat can sleep under the warm table"),
+            QStringLiteral("please call me back tomorrow morning"),
+            QStringLiteral("the yellow train will stop at the station"),
+            QStringLiteral("she will make hot tea with milk and sugar"),
+            QStringLiteral("the young people sing a happy song"),
+            QStringLiteral("we want clean paper in the office"),
+            QStringLiteral("the quick brown fox jumps over the lazy dog"),
+            QStringLiteral("the little bird can sing in the tree"),
+            QStringLiteral("my mother will go to the market"),
+            QStringLiteral("the doctor will call you tonight"),
+            QStringLiteral("we like to eat rice and soup"),
+        };
+        DictationAudio audio(-55.0);
+        audio.pause(0.7);
+        for (const QString& sentence : sentences) {
+            QVERIFY(audio.say(sentence));
+            audio.pause(1.1);
+        }
+        QVERIFY(audio.seconds() > 55.0);
+
+        auto api = std::make_shared<CountingApi>();
+        ConsoleCapture console;
+        const QString heard = transcribe(api, audio, true);
+        const QString said = sentences.join(QLatin1Char(' '));
+        const int errors = SpokenWords::errors(said, heard);
+        qInfo("%.1f s, %d words wrong; heard \"%s\"", audio.seconds(), errors, qPrintable(heard));
+        QVERIFY2(errors <= sentences.size(), qPrintable(heard));
+        const QStringList words = SpokenWords::words(heard);
+        for (const QString& sentence : sentences)
+            QVERIFY2(bestMatchErrors(sentence, words) <= 1, qPrintable(sentence));
+    }
+
+private:
+    // How many words are wrong in the passage of the heard words that best matches the sentence.
+    static int bestMatchErrors(const QString& sentence, const QStringList& heard) {
+        const auto length = SpokenWords::words(sentence).size();
+        int best = static_cast<int>(length);
+        for (qsizetype start = 0; start < heard.size(); ++start) {
+            for (qsizetype taken = length - 1; taken <= length + 1; ++taken) {
+                if (taken > 0 && start + taken <= heard.size())
+                    best = std::min(best, SpokenWords::errors(sentence, heard.mid(start, taken).join(' ')));
+            }
+        }
+        return best;
+    }
+
+    // Records the audio (listened to while "spoken" when listening), then transcribes its file.
+    // settleAt: a sample where the work queued so far is waited for before the rest is heard.
+    QString transcribe(const std::shared_ptr<CountingApi>& api, const DictationAudio& audio, bool listening,
+                       int* passesBeforeStop = nullptr, std::size_t settleAt = 0) {
+        const QString path = QDir(m_folder.path()).filePath(QStringLiteral("recording.wav"));
+        if (!audio.write(path))
+            return QStringLiteral("cannot write the recording");
+        WhisperRunner runner(api, [] { return std::optional<QString>(TestModels::speechModelPath()); });
+        if (listening) {
+            const auto hear = runner.startDictation();
+            if (!hear)
+                return QStringLiteral("no listener");
+            record(hear, audio, 0, settleAt);
+            if (!settle(*api))
+                return QStringLiteral("the work ahead did not end");
+            record(hear, audio, settleAt, audio.samples().size());
+            if (!settle(*api))
+                return QStringLiteral("the work ahead did not end");
+        }
+        if (passesBeforeStop)
+            *passesBeforeStop = api->passes();
+        bool started = false;
+        bool finished = false;
+        connect(&runner, &ObservableObject::objectDidChange, this, [&] {
+            started = started || runner.isProcessing();
+            finished = finished || (started && !runner.isProcessing());
+        });
+        runner.transcribe(path);
+        if (!QTest::qWaitFor([&] { return finished; }, 300000))
+            return QStringLiteral("no outcome");
+        return runner.transcription();
+    }
+
+    // One whisper_full over the whole recording, as the application asks for one.
+    static QString plainTranscription(const DictationAudio& audio) {
+        auto api = std::make_shared<WhisperCppApi>();
+        const whisper_context_params params = api->contextDefaultParams();
+        whisper_context* context =
+            api->initFromFileWithParams(QFile::encodeName(TestModels::speechModelPath()).constData(), params);
+        if (!context)
+            return QStringLiteral("the model does not load");
+        const Recogniser recogniser(api, context, params.flash_attn);
+        const std::vector<float> samples = audio.floats();
+        return recogniser.recognise(samples.data(), samples.size()).text.trimmed();
+    }
+
+    QTemporaryDir m_folder;
+};
+
+QTEST_MAIN(DictationTest)
+#include "DictationTest.moc"
