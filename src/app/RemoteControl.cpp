@@ -29,7 +29,9 @@ void RemoteControl::perform(RemoteCommand command) {
 
 void RemoteControl::startOrStop(RemoteCommand command) {
     // The button is disabled while a transcription runs; the command does nothing either, but says so.
-    if (m_manager.dictationState() == DictationState::Transcribing) {
+    // Asked of the panel, which knows it from the moment a stop hands the recording over, before the
+    // runner has published that it is processing.
+    if (const RecorderView* panel = m_manager.recorderView(); panel && panel->isTranscribing()) {
         Console::writeLine(QStringLiteral("Still transcribing the last recording: the command was ignored"));
         m_notices.stillTranscribing();
         return;

@@ -42,8 +42,11 @@ public:
     ~RecorderView() override;
 
     bool showMicAccessAlert() const { return m_showMicAccessAlert; }
-    // Whether the panel's runner is transcribing a recording; the Start/Stop button is disabled then.
-    bool isTranscribing() const { return m_whisperRunner && m_whisperRunner->isProcessing(); }
+    // Whether the panel's runner is transcribing a recording, or is about to take over the one just
+    // stopped; the Start/Stop button is disabled then.
+    bool isTranscribing() const {
+        return m_isHandingRecordingToRunner || (m_whisperRunner && m_whisperRunner->isProcessing());
+    }
 
     // The Start/Stop command, exactly as the button gives it: behind the microphone permission.
     void handleStartStop();

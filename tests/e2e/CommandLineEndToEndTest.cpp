@@ -93,23 +93,21 @@ private slots:
         const QImage recordingIcon = grab(*icon, QStringLiteral("tray-recording.png"));
         QCOMPARE(m_desktop.focusedWindow(), editorFocus);
 
-        // The stop returns at once, without waiting for the text.
-        const Finished stop = account.run({QStringLiteral("--toggle")});
-        QCOMPARE(stop.status, 0);
-        QCOMPARE(stop.out,
-                 QStringLiteral("Murmelo is already running: it was asked to start or stop dictating\n"));
-        // A toggle while the text is transcribed. However fast the machine transcribes, the running copy
-        // is held still meanwhile (as a busy one would be) so that the toggle finds the transcription
-        // under way: the request waits in the socket, and the copy reads it before the job can end.
-        QTest::qWait(100);
+        // A toggle given while the text is transcribed. However fast the machine transcribes (the text
+        // may be ready the moment Stop is pressed), the running copy is held still, as a busy one would
+        // be, while both the stop and the next toggle wait in its socket; it then reads them in order.
         const auto runningId = static_cast<pid_t>(running->processId());
         QCOMPARE(::kill(runningId, SIGSTOP), 0);
-        const QImage transcribingIcon = grab(*icon, QStringLiteral("tray-transcribing.png"));
-        const std::unique_ptr<QProcess> whileTranscribing = account.start({QStringLiteral("--toggle")});
-        // The command writes its request as soon as it has connected.
+        const std::unique_ptr<QProcess> stop = account.start({QStringLiteral("--toggle")});
         QTRY_COMPARE_WITH_TIMEOUT(account.waitingConnections(), 1, 30000);
-        QTest::qWait(300);
+        const std::unique_ptr<QProcess> whileTranscribing = account.start({QStringLiteral("--toggle")});
+        QTRY_COMPARE_WITH_TIMEOUT(account.waitingConnections(), 2, 30000);
         QCOMPARE(::kill(runningId, SIGCONT), 0);
+        // The stop returns at once, without waiting for the text.
+        QVERIFY(stop->waitForFinished(30000));
+        QCOMPARE(stop->exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(stop->readAllStandardOutput()),
+                 QStringLiteral("Murmelo is already running: it was asked to start or stop dictating\n"));
         QVERIFY(whileTranscribing->waitForFinished(30000));
         QCOMPARE(whileTranscribing->exitCode(), 0);
 
@@ -127,10 +125,10 @@ private slots:
         const QImage idleIcon = grab(*icon, QStringLiteral("tray-idle.png"));
         QCOMPARE(m_desktop.focusedWindow(), editorFocus);
 
-        // The tray showed each state in a picture of its own.
+        // The tray showed recording in a picture of its own. Transcribing may now last no longer than a
+        // few milliseconds after Stop, too short to catch on screen here; RemoteControlTest compares its
+        // picture.
         QVERIFY2(recordingIcon != idleIcon, "recording looks like idle");
-        QVERIFY2(transcribingIcon != idleIcon, "transcribing looks like idle");
-        QVERIFY2(transcribingIcon != recordingIcon, "transcribing looks like recording");
 
         // The notice of the ignored toggle was replaced by that of the text.
         const std::vector<NotificationDaemon::Notice> shown = m_notifications.shown();
