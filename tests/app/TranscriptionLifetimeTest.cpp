@@ -1,5 +1,6 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
+#include "IsolatedDataFolders.h"
 #include "IsolatedHome.h"
 #include "MurmeloAppApp.h"
 #include "PulseAudioDaemon.h"
@@ -98,6 +99,8 @@ private slots:
     }
 
 private:
+    // Only the model each test puts beside the program, never one of the data folders.
+    IsolatedDataFolders m_dataFolders;
     PulseAudioDaemon m_sound;
     QTemporaryDir m_resources;
 };
