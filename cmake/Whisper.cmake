@@ -3,8 +3,8 @@
 #   2. a source tree given with FETCHCONTENT_SOURCE_DIR_WHISPER (scripts/setup provisions one);
 #   3. the upstream release v1.9.1, downloaded and checked against its pinned hash.
 # Cases 2 and 3 build the library static, CPU only, without its examples, tests or server, for the
-# build machine's processor; with MURMELO_PORTABLE_CPU for any x86-64 processor since about 2009
-# (SSE4.2, no AVX), as a package must run on other people's machines.
+# build machine's processor; with MURMELO_PORTABLE_CPU for any x86-64 processor with SSE4.2 (x86-64-v2,
+# no AVX: Intel since 2008, AMD since 2011), as a package must run on other people's machines.
 
 find_package(whisper 1.7.6 CONFIG QUIET)
 if(whisper_FOUND)
