@@ -74,6 +74,13 @@ private slots:
         QCOMPARE(menu->at(2).label, QStringLiteral("Quit"));
         QVERIFY(menu->at(0).isEnabled && menu->at(2).isEnabled);
 
+        // A click on the icon where the tray shows it, at the end of its bar, opens Murmelo's menu.
+        const QPoint icon(m_desktop.screenGeometry().right() - 16, 16);
+        const QRect popup = X11Windows::clickForMenu(m_desktop, icon);
+        QVERIFY2(!popup.isNull(), "a click on the tray's icon must open the menu");
+        QVERIFY(m_desktop.screenshot(artifactPath(QStringLiteral("status-notifier-menu.png"))));
+        m_desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+
         // "Open Murmelo" picked in the tray's menu.
         QVERIFY(m_host->click(item, menu->at(0).id));
         std::optional<QRect> window;
