@@ -1,9 +1,7 @@
 #include "StatusNotifierHost.h"
 
 #include <QDBusArgument>
-#include <QDBusInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -99,13 +97,11 @@ bool StatusNotifierHost::start() {
                        QStringLiteral("32"), QStringLiteral("--color"), QStringLiteral("#dcdcdc")}))
         return false;
     // Applications choose the StatusNotifier protocol only once a host is there.
-    QDBusInterface watcher(watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                           connection());
     const QDeadlineTimer deadline(startTimeoutMs);
     while (!deadline.hasExpired() && m_tray->state() == QProcess::Running) {
-        const QDBusReply<QDBusVariant> registered = watcher.call(
-            QStringLiteral("Get"), watcherService, QStringLiteral("IsStatusNotifierHostRegistered"));
-        if (registered.isValid() && registered.value().variant().toBool())
+        const std::optional<QVariant> registered = readProperty(
+            watcherService, watcherPath, watcherService, QStringLiteral("IsStatusNotifierHostRegistered"));
+        if (registered && registered->toBool())
             return true;
         QThread::msleep(100);
     }
@@ -115,16 +111,14 @@ bool StatusNotifierHost::start() {
 }
 
 std::vector<StatusNotifierHost::Item> StatusNotifierHost::items() const {
-    QDBusInterface watcher(watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                           connection());
-    const QDBusReply<QDBusVariant> reply =
-        watcher.call(QStringLiteral("Get"), watcherService, QStringLiteral("RegisteredStatusNotifierItems"));
+    const std::optional<QVariant> registered = readProperty(watcherService, watcherPath, watcherService,
+                                                            QStringLiteral("RegisteredStatusNotifierItems"));
     std::vector<Item> result;
-    if (!reply.isValid())
+    if (!registered)
         return result;
     // Each entry is the item's bus name and object path, "<service>/<path>"; a bare name means the
     // standard path.
-    for (const QString& entry : reply.value().variant().toStringList()) {
+    for (const QString& entry : registered->toStringList()) {
         const qsizetype slash = entry.indexOf(QLatin1Char('/'));
         if (slash < 0)
             result.push_back(Item{entry, QStringLiteral("/StatusNotifierItem")});
@@ -135,23 +129,37 @@ std::vector<StatusNotifierHost::Item> StatusNotifierHost::items() const {
 }
 
 std::optional<QVariant> StatusNotifierHost::property(const Item& item, const QString& name) const {
-    QDBusInterface properties(item.service, item.path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                              connection());
-    const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), itemInterface, name);
-    if (!reply.isValid())
+    return readProperty(item.service, item.path, itemInterface, name);
+}
+
+// Plain method calls: QDBusInterface would introspect each object and keep what it learnt beyond the
+// connection's end.
+QDBusMessage StatusNotifierHost::call(const QString& service, const QString& path, const QString& interface,
+                                      const QString& method, const QVariantList& arguments) const {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return connection().call(message, QDBus::Block, 10000);
+}
+
+std::optional<QVariant> StatusNotifierHost::readProperty(const QString& service, const QString& path,
+                                                         const QString& interface,
+                                                         const QString& name) const {
+    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
-    return reply.value().variant();
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
 }
 
 std::optional<std::vector<StatusNotifierHost::MenuEntry>> StatusNotifierHost::menu(const Item& item) const {
     const std::optional<QVariant> path = property(item, QStringLiteral("Menu"));
     if (!path)
         return std::nullopt;
-    QDBusInterface menu(item.service, qvariant_cast<QDBusObjectPath>(*path).path(), menuInterface,
-                        connection());
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(*path).path();
     // A host announces that it is about to show the menu, then reads it.
-    menu.call(QStringLiteral("AboutToShow"), 0);
-    const QDBusMessage reply = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
+    call(item.service, menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
+    const QDBusMessage reply =
+        call(item.service, menuPath, menuInterface, QStringLiteral("GetLayout"), {0, -1, QStringList()});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return std::nullopt;
     const LayoutNode root = readNode(qvariant_cast<QDBusArgument>(reply.arguments().at(1)));

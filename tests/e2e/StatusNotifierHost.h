@@ -3,6 +3,7 @@
 #include "SessionBus.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,10 @@ public:
 
 private:
     QDBusConnection connection() const;
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments) const;
+    std::optional<QVariant> readProperty(const QString& service, const QString& path,
+                                         const QString& interface, const QString& name) const;
     bool startProcess(std::unique_ptr<QProcess>& process, const QString& program,
                       const QStringList& arguments);
 
