@@ -1,10 +1,22 @@
 #include "RecorderWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QVBoxLayout>
 
 namespace murmelo {
+
+namespace {
+
+// Wayland leaves the placement of windows to the compositor: a client neither learns where its window
+// is nor can put it anywhere. A frame saved there would hold no position, and would replace the one kept
+// from an X11 session; a frame restored there would have no effect.
+bool clientPlacesWindows() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
 
 QPoint RecorderWindow::initialContentOrigin(const QRect& availableGeometry) {
     // QRect::right() is the last pixel inside; the edge proper lies one beyond it.
@@ -33,6 +45,8 @@ void RecorderWindow::setShouldClose(std::function<bool()> shouldClose) {
 
 void RecorderWindow::setFrameAutosaveName(const QString& name) {
     m_frameAutosaveName = name;
+    if (!clientPlacesWindows())
+        return;
     const QByteArray saved = QSettings().value(name + QStringLiteral("/geometry")).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
@@ -48,7 +62,7 @@ void RecorderWindow::closeEvent(QCloseEvent* event) {
 void RecorderWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     // Quitting ends the process without a clean-up step, so the frame is stored whenever it changes.
-    if (!m_frameAutosaveName.isEmpty() && isVisible())
+    if (!m_frameAutosaveName.isEmpty() && isVisible() && clientPlacesWindows())
         m_frameSaveTimer.start();
 }
 

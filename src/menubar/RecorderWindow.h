@@ -27,7 +27,8 @@ public:
     // Asked on every close request (the title bar's close button); a false answer refuses the close.
     void setShouldClose(std::function<bool()> shouldClose);
 
-    // Applies the frame saved under this name, if any, and from now on keeps it up to date there.
+    // Applies the frame saved under this name, if any, and from now on keeps it up to date there; not
+    // on Wayland, where the compositor places windows.
     void setFrameAutosaveName(const QString& name);
     QString frameAutosaveName() const { return m_frameAutosaveName; }
 

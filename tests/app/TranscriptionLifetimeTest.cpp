@@ -1,5 +1,6 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
+#include "IsolatedDataFolders.h"
 #include "IsolatedTestMain.h"
 #include "MurmeloAppApp.h"
 #include "PulseAudioDaemon.h"
@@ -104,6 +105,8 @@ private slots:
     }
 
 private:
+    // Only the model each test puts beside the program, never one of the data folders.
+    IsolatedDataFolders m_dataFolders;
     PulseAudioDaemon m_sound;
     QTemporaryDir m_resources;
 };

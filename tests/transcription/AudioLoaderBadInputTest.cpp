@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 #include "ConsoleCapture.h"
+#include "IsolatedDataFolders.h"
 #include "LoadAudioFile.h"
 #include "PeakMemory.h"
 #include "TestAudio.h"
@@ -269,6 +270,8 @@ private:
         return done ? m_runner->transcription() : QStringLiteral("(no outcome within two minutes)");
     }
 
+    // Only the model each test puts beside the program, never one of the data folders.
+    IsolatedDataFolders m_dataFolders;
     QTemporaryDir m_folder;
     QTemporaryDir m_resources;
     std::unique_ptr<WhisperRunner> m_runner;

@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "IsolatedDataFolders.h"
 #include "TestAudio.h"
 #include "TestModels.h"
 #include "WhisperModelFile.h"
@@ -222,6 +223,8 @@ private slots:
 private:
     QString recordingPath() const { return QDir(m_folder.path()).filePath(QStringLiteral("recording.wav")); }
 
+    // Only the model each test puts beside the program, never one of the data folders.
+    IsolatedDataFolders m_dataFolders;
     QTemporaryDir m_folder;
     QByteArray m_tinyModel;
 };

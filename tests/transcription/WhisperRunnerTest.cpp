@@ -3,6 +3,7 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
 #include "FakeWhisperApi.h"
+#include "IsolatedDataFolders.h"
 #include "SpeechReferee.h"
 #include "SpokenWords.h"
 #include "SystemInfo.h"
@@ -468,6 +469,8 @@ private:
         return QDir(m_folder.path()).filePath(QStringLiteral("absent.wav"));
     }
 
+    // Only the model each test puts beside the program, never one of the data folders.
+    IsolatedDataFolders m_dataFolders;
     QTemporaryDir m_folder;
 };
 

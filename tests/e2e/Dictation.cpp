@@ -1,0 +1,69 @@
+#include "Dictation.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace murmelo {
+
+namespace {
+
+constexpr int recordingStartTimeoutMs = 30000;
+// Within QtTest's five minutes for one test function.
+constexpr int transcriptionTimeoutMs = 30000;
+
+template <typename Condition>
+bool waitFor(Condition condition, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+} // namespace
+
+Dictation::Dictation(MurmeloProcess& app, PulseAudioDaemon& sound)
+    : m_app(app)
+    , m_sound(sound) {}
+
+std::optional<QString> Dictation::run(const QString& speechPath, const Steps& steps) {
+    m_recordingPath.clear();
+    steps.toggle();
+    if (!waitFor([this] { return m_app.recordingPath().has_value(); }, recordingStartTimeoutMs))
+        return fail(QStringLiteral("Start made no recording"));
+    m_recordingPath = *m_app.recordingPath();
+    if (!m_sound.playIntoRecording(speechPath, m_recordingPath))
+        return fail(m_sound.errorString());
+    if (steps.whileRecording)
+        steps.whileRecording();
+    steps.toggle();
+    if (!waitFor(
+            [this] { return m_app.lineStartingWith(QStringLiteral("Recording saved to: ")).has_value(); },
+            recordingStartTimeoutMs))
+        return fail(QStringLiteral("Stop did not end the recording"));
+
+    const QString copied = QStringLiteral("✅ Transcription copied to clipboard: ");
+    if (!waitFor([&] { return m_app.lineStartingWith(copied).has_value(); }, transcriptionTimeoutMs))
+        return fail(QStringLiteral("no transcript after Stop from %1 frames of recording; the console had: ")
+                        .arg(PulseAudioDaemon::recordedFrames(m_recordingPath).value_or(-1)) +
+                    m_app.lines().join(u'\n'));
+    static const QRegularExpression quoted(QStringLiteral("^\"(.*)\"$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QString line = *m_app.lineStartingWith(copied);
+    const QRegularExpressionMatch match = quoted.match(line.mid(copied.size()));
+    if (!match.hasMatch())
+        return fail(QStringLiteral("not a quoted transcript: ") + line);
+    return match.captured(1);
+}
+
+std::optional<QString> Dictation::fail(const QString& why) {
+    m_errorString = why + QStringLiteral("\nstandard error: ") + m_app.standardError().right(3000);
+    return std::nullopt;
+}
+
+} // namespace murmelo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "DesktopSession.h"
+
+#include <QPoint>
+#include <QRect>
+#include <optional>
+
+namespace murmelo {
+
+// Murmelo's windows on a test's X display, found as a user sees them: by their name, size and place.
+namespace X11Windows {
+
+// Where the panel's Start/Stop button lies inside the recorder window.
+inline constexpr QPoint startStopButtonInWindow{191, 252};
+
+// The recorder window, when it is on screen.
+std::optional<QRect> recorderWindow(const DesktopSession& desktop);
+// The centre of Murmelo's icon in the XEmbed tray (trayer), once it is docked there.
+std::optional<QPoint> xembedTrayIcon(const DesktopSession& desktop);
+// Clicks at the position and returns where a menu of Murmelo's came up, or a null rectangle.
+QRect clickForMenu(const DesktopSession& desktop, QPoint position);
+// The menu's two commands: "Open Murmelo" in its upper quarter, "Quit" in its lower one.
+QPoint openEntry(const QRect& menu);
+QPoint quitEntry(const QRect& menu);
+
+} // namespace X11Windows
+
+} // namespace murmelo
