@@ -191,10 +191,14 @@ void RecorderView::handRecordingToRunner() {
 void RecorderView::holdStartsUntilRunnerTakesOver() {
     // The runner marks itself processing in a step it has just queued on the main queue; a step queued
     // now runs after it, when the disabled Start/Stop button guards the file instead.
+    // The hand-over counts as transcribing (isTranscribing), so its end is a change of state too: a job
+    // that found nothing to hear may have published its outcome before this step runs.
     m_isHandingRecordingToRunner = true;
     MainQueue::async([view = QPointer<RecorderView>(this)] {
-        if (view)
-            view->m_isHandingRecordingToRunner = false;
+        if (!view)
+            return;
+        view->m_isHandingRecordingToRunner = false;
+        emit view->stateChanged();
     });
 }
 
