@@ -2,6 +2,7 @@
 // real X display with a window manager that gives focus, a tray, a notification daemon on a private
 // session bus and a sound server; the window of the recorder is never opened by the user.
 #include "Account.h"
+#include "ArtifactPath.h"
 #include "ConsoleLines.h"
 #include "DesktopSession.h"
 #include "NotificationDaemon.h"
@@ -33,13 +34,6 @@ constexpr int transcriptionTimeoutMs = 300000;
 const QString copiedPrefix = QStringLiteral("✅ Transcription copied to clipboard: ");
 const QString stillTranscribing =
     QStringLiteral("Still transcribing the last recording: the command was ignored");
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
 
 } // namespace
 

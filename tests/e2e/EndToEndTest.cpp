@@ -1,5 +1,6 @@
 // The whole application as a user meets it: a real X display with a system tray, a sound server, the
 // built executable with a speech model, driven with the mouse through the tray menu and the window.
+#include "ArtifactPath.h"
 #include "DesktopSession.h"
 #include "PulseAudioDaemon.h"
 #include "SpeechReferee.h"
@@ -30,13 +31,6 @@ constexpr QPoint startStopButtonInWindow{191, 252};
 // Inside the transcript's text area, below its first line.
 constexpr QPoint transcriptInWindow{240, 100};
 constexpr int transcriptionTimeoutMs = 300000;
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
 
 // The built application, started with a home, documents folder, runtime folder and resources of its
 // own, talking to the test's display and sound server.
