@@ -1,6 +1,7 @@
 // The whole application as a user meets it: a real X display with a system tray, a sound server, the
 // built executable with a speech model, driven with the mouse through the tray menu and the window.
 #include "ArtifactPath.h"
+#include "ConsoleLines.h"
 #include "DesktopSession.h"
 #include "PulseAudioDaemon.h"
 #include "SpeechReferee.h"
@@ -98,29 +99,13 @@ public:
     QProcess& process() { return m_process; }
 
     // The console lines so far.
-    const QStringList& lines() {
-        m_pending += m_process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            m_lines.append(QString::fromUtf8(m_pending.left(end)));
-            m_pending.remove(0, end + 1);
-        }
-        return m_lines;
-    }
-
-    std::optional<QString> lineStartingWith(const QString& prefix) {
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix))
-                return line;
-        }
-        return std::nullopt;
-    }
+    const QStringList& lines() { return m_console.lines(); }
+    std::optional<QString> lineStartingWith(const QString& prefix) { return m_console.startingWith(prefix); }
 
 private:
     QTemporaryDir m_home;
     QProcess m_process;
-    QByteArray m_pending;
-    QStringList m_lines;
+    ConsoleLines m_console{m_process};
 };
 
 struct WavFormat {
