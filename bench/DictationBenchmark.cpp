@@ -34,27 +34,6 @@ namespace {
 constexpr int kShortRounds = 5;
 constexpr int kLongRounds = 1;
 
-const QStringList kSentences{
-    QStringLiteral("my sister will visit the village tomorrow"),
-    QStringLiteral("the teacher and the student like the story"),
-    QStringLiteral("please bring the green apple to the kitchen"),
-    QStringLiteral("we walk to the park after lunch"),
-    QStringLiteral("the old man can sing near the river"),
-    QStringLiteral("open the window in the morning"),
-    QStringLiteral("my brother will play with the ball on sunday"),
-    QStringLiteral("the cat can sleep under the warm table"),
-    QStringLiteral("please call me back tomorrow morning"),
-    QStringLiteral("the yellow train will stop at the station"),
-    QStringLiteral("she will make hot tea with milk and sugar"),
-    QStringLiteral("the young people sing a happy song"),
-    QStringLiteral("we want clean paper in the office"),
-    QStringLiteral("the quick brown fox jumps over the lazy dog"),
-    QStringLiteral("the little bird can sing in the tree"),
-    QStringLiteral("my mother will go to the market"),
-    QStringLiteral("the doctor will call you tonight"),
-    QStringLiteral("we like to eat rice and soup"),
-};
-
 double cpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -150,8 +129,9 @@ int main(int argc, char* argv[]) {
     DictationAudio minute(-55.0);
     minute.pause(0.5);
     // Spoken up to Stop: the last stretch is left to transcribe then.
-    for (const QString& sentence : kSentences) {
-        if (&sentence != &kSentences.first())
+    const QStringList& sentences = DictationAudio::minuteOfSentences();
+    for (const QString& sentence : sentences) {
+        if (&sentence != &sentences.first())
             minute.pause(1.1);
         if (!minute.say(sentence))
             return 1;
