@@ -4,6 +4,7 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
 #include "DictationAudio.h"
+#include "ForwardingWhisperApi.h"
 #include "Recogniser.h"
 #include "SpokenWords.h"
 #include "TestModels.h"
@@ -25,37 +26,21 @@ namespace {
 const QString clipboardBefore = QStringLiteral("what the user copied before");
 
 // The real library, counting the passes it is asked for.
-class CountingApi final : public WhisperApi {
+class CountingApi final : public ForwardingWhisperApi {
 public:
-    whisper_context_params contextDefaultParams() override { return m_library.contextDefaultParams(); }
-    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
-        return m_library.initFromFileWithParams(modelPath, params);
-    }
-    bool isMultilingual(whisper_context* context) override { return m_library.isMultilingual(context); }
-    int modelNAudioCtx(whisper_context* context) override { return m_library.modelNAudioCtx(context); }
-    int modelNTextCtx(whisper_context* context) override { return m_library.modelNTextCtx(context); }
-    whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
-        return m_library.fullDefaultParams(strategy);
-    }
     int full(whisper_context* context, whisper_full_params params, const float* samples,
              int sampleCount) override {
         ++m_running;
         ++m_passes;
-        const int result = m_library.full(context, params, samples, sampleCount);
+        const int result = ForwardingWhisperApi::full(context, params, samples, sampleCount);
         --m_running;
         return result;
     }
-    int fullNSegments(whisper_context* context) override { return m_library.fullNSegments(context); }
-    const char* fullGetSegmentText(whisper_context* context, int segment) override {
-        return m_library.fullGetSegmentText(context, segment);
-    }
-    void free(whisper_context* context) override { m_library.free(context); }
 
     int passes() const { return m_passes; }
     bool isRunning() const { return m_running > 0; }
 
 private:
-    WhisperCppApi m_library;
     std::atomic<int> m_passes = 0;
     std::atomic<int> m_running = 0;
 };
