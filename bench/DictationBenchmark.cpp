@@ -13,19 +13,17 @@
 #include "BenchSupport.h"
 #include "DictationAudio.h"
 #include "PulseAudioDaemon.h"
-#include "SystemInfo.h"
+#include "Transcribing.h"
 #include "WhisperCppApi.h"
 #include "WhisperRunner.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <sndfile.h>
 #include <whisper.h>
 
 using namespace murmelo;
@@ -36,68 +34,10 @@ namespace {
 constexpr int kShortRounds = 5;
 constexpr int kLongRounds = 1;
 
-const QStringList kSentences{
-    QStringLiteral("my sister will visit the village tomorrow"),
-    QStringLiteral("the teacher and the student like the story"),
-    QStringLiteral("please bring the green apple to the kitchen"),
-    QStringLiteral("we walk to the park after lunch"),
-    QStringLiteral("the old man can sing near the river"),
-    QStringLiteral("open the window in the morning"),
-    QStringLiteral("my brother will play with the ball on sunday"),
-    QStringLiteral("the cat can sleep under the warm table"),
-    QStringLiteral("please call me back tomorrow morning"),
-    QStringLiteral("the yellow train will stop at the station"),
-    QStringLiteral("she will make hot tea with milk and sugar"),
-    QStringLiteral("the young people sing a happy song"),
-    QStringLiteral("we want clean paper in the office"),
-    QStringLiteral("the quick brown fox jumps over the lazy dog"),
-    QStringLiteral("the little bird can sing in the tree"),
-    QStringLiteral("my mother will go to the market"),
-    QStringLiteral("the doctor will call you tonight"),
-    QStringLiteral("we like to eat rice and soup"),
-};
-
 double cpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::vector<float> readSamples(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
-        return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
-
-double bareMs(whisper_context* context, const QString& recording) {
-    const Clock::time_point start = Clock::now();
-    const std::vector<float> samples = readSamples(recording);
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.language = "en";
-    params.n_threads = SystemInfo::activeProcessorCount();
-    const int result = whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
-    return result == 0 ? milliseconds(Clock::now() - start) : -1.0;
-}
-
-// Transcribes and waits for the outcome; the milliseconds until it is published.
-double transcribeMs(WhisperRunner& runner, const QString& recording) {
-    QEventLoop loop;
-    bool started = false;
-    QObject::connect(&runner, &ObservableObject::objectDidChange, &loop, [&] {
-        started = started || runner.isProcessing();
-        if (started && !runner.isProcessing())
-            loop.quit();
-    });
-    const Clock::time_point start = Clock::now();
-    runner.transcribe(recording);
-    loop.exec();
-    return runner.transcription().startsWith(QStringLiteral("Error")) ? -1.0
-                                                                      : milliseconds(Clock::now() - start);
 }
 
 struct Round {
@@ -136,14 +76,14 @@ public:
         }
         recorder.stopRecording();
         const double recordedMs = milliseconds(Clock::now() - start);
-        round.stopToTextMs = transcribeMs(m_runner, recording);
+        round.stopToTextMs = runnerTranscriptionMs(m_runner, recording);
         const double dictationCpu = cpuSeconds() - cpuBefore;
         round.sampleRatio = static_cast<double>(readSamples(recording).size()) / (recordedMs * 16.0);
 
         const double plainCpuBefore = cpuSeconds();
-        transcribeMs(m_runner, recording);
+        runnerTranscriptionMs(m_runner, recording);
         round.cpuRatio = dictationCpu / (cpuSeconds() - plainCpuBefore);
-        round.bareMs = bareMs(m_bare, recording);
+        round.bareMs = bareTranscriptionMs(m_bare, recording);
         std::fprintf(stderr,
                      "bench_dictation: %.1f s: stop to text %.0f ms, bare %.0f ms, cpu ratio %.2f, "
                      "samples %.3f of the time\n",
@@ -189,8 +129,9 @@ int main(int argc, char* argv[]) {
     DictationAudio minute(-55.0);
     minute.pause(0.5);
     // Spoken up to Stop: the last stretch is left to transcribe then.
-    for (const QString& sentence : kSentences) {
-        if (&sentence != &kSentences.first())
+    const QStringList& sentences = DictationAudio::minuteOfSentences();
+    for (const QString& sentence : sentences) {
+        if (&sentence != &sentences.first())
             minute.pause(1.1);
         if (!minute.say(sentence))
             return 1;

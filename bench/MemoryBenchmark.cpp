@@ -10,11 +10,11 @@
 #include "ModelShape.h"
 #include "ModelWriter.h"
 #include "PeakMemory.h"
+#include "Transcribing.h"
 #include "WhisperCppApi.h"
 #include "WhisperRunner.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -94,18 +94,10 @@ int main(int argc, char* argv[]) {
         }
         WhisperRunner runner(std::make_shared<WhisperCppApi>(),
                              [&] { return std::optional<QString>(model); });
-        QEventLoop loop;
-        bool started = false;
-        QObject::connect(&runner, &ObservableObject::objectDidChange, &loop, [&] {
-            started = started || runner.isProcessing();
-            if (started && !runner.isProcessing())
-                loop.quit();
-        });
         if (!PeakMemory::reset())
             return 1;
         const qint64 before = PeakMemory::residentBytes();
-        runner.transcribe(recording);
-        loop.exec();
+        transcribeAndWait(runner, recording);
         const qint64 growth = PeakMemory::residentBytes() - before;
         if (runner.transcription().startsWith(QStringLiteral("Error"))) {
             std::fprintf(stderr, "bench_memory: %s\n", qPrintable(runner.transcription()));

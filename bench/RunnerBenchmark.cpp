@@ -6,17 +6,14 @@
 //     that file plus whisper_full with whisper.cpp's default parameters, language "en", the same
 //     number of threads (goal: at most 1.05).
 #include "BenchSupport.h"
-#include "SystemInfo.h"
-#include "WhisperRunner.h"
+#include "Transcribing.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
-#include <sndfile.h>
 #include <whisper.h>
 
 using namespace murmelo;
@@ -26,17 +23,6 @@ namespace {
 
 constexpr int loadRounds = 9;
 constexpr int transcriptionRounds = 7;
-
-std::vector<float> readSamples(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
-        return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
 
 double bareLoadMs(const QByteArray& model) {
     const Clock::time_point start = Clock::now();
@@ -51,32 +37,6 @@ double runnerLoadMs() {
     const Clock::time_point start = Clock::now();
     auto runner = std::make_unique<WhisperRunner>();
     return milliseconds(Clock::now() - start);
-}
-
-double bareTranscriptionMs(whisper_context* context, const QString& audio) {
-    const Clock::time_point start = Clock::now();
-    const std::vector<float> samples = readSamples(audio);
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.language = "en";
-    params.n_threads = SystemInfo::activeProcessorCount();
-    const int result = whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
-    const double elapsed = milliseconds(Clock::now() - start);
-    return result == 0 && !samples.empty() ? elapsed : -1.0;
-}
-
-double runnerTranscriptionMs(WhisperRunner& runner, const QString& audio) {
-    QEventLoop loop;
-    bool started = false;
-    QObject::connect(&runner, &ObservableObject::objectDidChange, &loop, [&] {
-        started = started || runner.isProcessing();
-        if (started && !runner.isProcessing())
-            loop.quit();
-    });
-    const Clock::time_point start = Clock::now();
-    runner.transcribe(audio);
-    loop.exec();
-    const double elapsed = milliseconds(Clock::now() - start);
-    return runner.transcription().startsWith(QStringLiteral("Error")) ? -1.0 : elapsed;
 }
 
 // The median of the rounds' ratios: the two sides of a round ran under the same load, which on a

@@ -2,6 +2,7 @@
 // real X display with a window manager that gives focus, a tray, a notification daemon on a private
 // session bus and a sound server; the window of the recorder is never opened by the user.
 #include "Account.h"
+#include "ArtifactPath.h"
 #include "ConsoleLines.h"
 #include "DesktopSession.h"
 #include "NotificationDaemon.h"
@@ -10,6 +11,7 @@
 #include "SpeechReferee.h"
 #include "SpokenWords.h"
 #include "TestModels.h"
+#include "X11Windows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,19 +29,10 @@ using namespace murmelo;
 
 namespace {
 
-const QString recorderWindowName = QStringLiteral("Murmelo");
-constexpr QSize recorderWindowSize{480, 280};
 constexpr int transcriptionTimeoutMs = 300000;
 const QString copiedPrefix = QStringLiteral("✅ Transcription copied to clipboard: ");
 const QString stillTranscribing =
     QStringLiteral("Still transcribing the last recording: the command was ignored");
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
 
 } // namespace
 
@@ -79,9 +72,9 @@ private slots:
         const std::unique_ptr<QProcess> running = account.start({QStringLiteral("--toggle")});
         ConsoleLines console(*running);
         std::optional<DesktopSession::Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = recorderWindow()).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((window = X11Windows::recorderX11Window(m_desktop)).has_value(), 30000);
         std::optional<DesktopSession::Window> icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = X11Windows::xembedTrayIconWindow(m_desktop)).has_value(), 30000);
 
         // A sentence the speech model never heard whole, short enough for its window with the waits
         // around it.
@@ -162,7 +155,8 @@ private slots:
 
         // "Open Murmelo" from the command line takes the focus, as the menu's does.
         QCOMPARE(account.run({QStringLiteral("--open")}).status, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.focusedWindow(), recorderWindow()->id, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.focusedWindow(), X11Windows::recorderX11Window(m_desktop)->id,
+                                  10000);
 
         const Finished quit = account.run({QStringLiteral("--quit")});
         QCOMPARE(quit.status, 0);
@@ -259,7 +253,7 @@ private slots:
     void aCopyThatDoesNotAnswerIsReported() {
         Account account(m_desktop, m_bus, TestModels::tinyModelPath());
         const std::unique_ptr<QProcess> running = account.start({});
-        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(X11Windows::xembedTrayIconWindow(m_desktop).has_value(), 30000);
         // A copy that hangs: alive, holding its lock, answering nothing.
         ::kill(static_cast<pid_t>(running->processId()), SIGSTOP);
         const Finished toggle = account.run({QStringLiteral("--toggle")});
@@ -311,27 +305,6 @@ private:
                 return window.instance == QLatin1String("editor");
         }
         return false;
-    }
-
-    std::optional<DesktopSession::Window> recorderWindow() const {
-        for (const DesktopSession::Window& window : m_desktop.visibleWindowsNamed(recorderWindowName)) {
-            if (window.geometry.size() == recorderWindowSize)
-                return window;
-        }
-        return std::nullopt;
-    }
-
-    // The application's icon window in the tray.
-    std::optional<DesktopSession::Window> trayIcon() const {
-        const std::optional<DesktopSession::Window> panel = m_desktop.trayPanel();
-        if (!panel)
-            return std::nullopt;
-        for (const DesktopSession::Window& window : m_desktop.windows()) {
-            if (window.name == recorderWindowName && panel->geometry.contains(window.geometry) &&
-                window.geometry.width() < panel->geometry.width())
-                return window;
-        }
-        return std::nullopt;
     }
 
     QImage grab(const DesktopSession::Window& window, const QString& name) const {

@@ -1,5 +1,7 @@
 #include "DesktopSession.h"
 
+#include "StopProcess.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,27 +15,14 @@ namespace {
 
 constexpr int startTimeoutMs = 30000;
 
-void stop(std::unique_ptr<QProcess>& process) {
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
-}
-
 } // namespace
 
 DesktopSession::DesktopSession() = default;
 
 DesktopSession::~DesktopSession() {
-    stop(m_windowManager);
-    stop(m_tray);
-    stop(m_server);
+    stopProcess(m_windowManager);
+    stopProcess(m_tray);
+    stopProcess(m_server);
 }
 
 bool DesktopSession::start() {
@@ -94,7 +83,7 @@ bool DesktopSession::startTray() {
 }
 
 void DesktopSession::stopTray() {
-    stop(m_tray);
+    stopProcess(m_tray);
 }
 
 bool DesktopSession::startWindowManager(QProcessEnvironment environment) {

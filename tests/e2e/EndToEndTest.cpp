@@ -1,10 +1,13 @@
 // The whole application as a user meets it: a real X display with a system tray, a sound server, the
 // built executable with a speech model, driven with the mouse through the tray menu and the window.
+#include "ArtifactPath.h"
+#include "ConsoleLines.h"
 #include "DesktopSession.h"
 #include "PulseAudioDaemon.h"
 #include "SpeechReferee.h"
 #include "SpokenWords.h"
 #include "TestModels.h"
+#include "X11Windows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,21 +25,9 @@ using namespace murmelo;
 
 namespace {
 
-const QString recorderWindowName = QStringLiteral("Murmelo");
-constexpr QSize recorderWindowSize{480, 280};
-// Where the panel's Start/Stop button lies inside the window: the button row is centred below the
-// transcript, and this button sits left of the middle.
-constexpr QPoint startStopButtonInWindow{191, 252};
 // Inside the transcript's text area, below its first line.
 constexpr QPoint transcriptInWindow{240, 100};
 constexpr int transcriptionTimeoutMs = 300000;
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
 
 // The built application, started with a home, documents folder, runtime folder and resources of its
 // own, talking to the test's display and sound server.
@@ -104,29 +95,13 @@ public:
     QProcess& process() { return m_process; }
 
     // The console lines so far.
-    const QStringList& lines() {
-        m_pending += m_process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            m_lines.append(QString::fromUtf8(m_pending.left(end)));
-            m_pending.remove(0, end + 1);
-        }
-        return m_lines;
-    }
-
-    std::optional<QString> lineStartingWith(const QString& prefix) {
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix))
-                return line;
-        }
-        return std::nullopt;
-    }
+    const QStringList& lines() { return m_console.lines(); }
+    std::optional<QString> lineStartingWith(const QString& prefix) { return m_console.startingWith(prefix); }
 
 private:
     QTemporaryDir m_home;
     QProcess m_process;
-    QByteArray m_pending;
-    QStringList m_lines;
+    ConsoleLines m_console{m_process};
 };
 
 struct WavFormat {
@@ -193,22 +168,22 @@ private slots:
                          QStringLiteral("📏 MenuBar: Icon size = 22.0 x 22.0")}),
             30000);
         std::optional<QPoint> icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconCentre()).has_value(), 30000);
-        QVERIFY2(recorderWindow() == std::nullopt, "no window at launch");
+        QTRY_VERIFY_WITH_TIMEOUT((icon = X11Windows::xembedTrayIcon(m_desktop)).has_value(), 30000);
+        QVERIFY2(X11Windows::recorderWindow(m_desktop) == std::nullopt, "no window at launch");
         QVERIFY(!app.lineStartingWith(QStringLiteral("⚠️ MenuBar: No system tray")));
 
         // Tray icon, then "Open Murmelo".
-        const QRect menu = openTrayMenu(*icon);
+        const QRect menu = X11Windows::clickForMenu(m_desktop, *icon);
         QVERIFY(!menu.isNull());
         QVERIFY(m_desktop.screenshot(artifactPath(QStringLiteral("tray-menu.png"))));
-        m_desktop.click(QPoint(menu.center().x(), menu.top() + menu.height() / 4));
+        m_desktop.click(X11Windows::openEntry(menu));
         std::optional<QRect> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = recorderWindow()).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((window = X11Windows::recorderWindow(m_desktop)).has_value(), 30000);
         QCOMPARE(window->topLeft(), QPoint(m_desktop.screenGeometry().right() + 1 - 480 - 20, 20));
         QVERIFY(m_desktop.screenshot(artifactPath(QStringLiteral("window-before.png"))));
 
         // Start, speak, Stop.
-        const QPoint startStop = window->topLeft() + startStopButtonInWindow;
+        const QPoint startStop = window->topLeft() + X11Windows::startStopButtonInWindow;
         // Short enough for the speech model's 5 s window, with the wait for the first captured audio
         // and the click on Stop around it.
         const SpeechReferee::Phrase phrase = QStringLiteral("open the door please");
@@ -272,15 +247,15 @@ private slots:
                 "⚠️ MenuBar: No system tray available, showing the recorder window instead")),
             30000);
         std::optional<QRect> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = recorderWindow()).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((window = X11Windows::recorderWindow(m_desktop)).has_value(), 30000);
 
         // A tray that comes later gets the icon.
         QVERIFY2(m_desktop.startTray(), qPrintable(m_desktop.errorString()));
         std::optional<QPoint> icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconCentre()).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = X11Windows::xembedTrayIcon(m_desktop)).has_value(), 30000);
         QVERIFY(m_desktop.screenshot(artifactPath(QStringLiteral("tray-came-later.png"))));
 
-        m_desktop.click(window->topLeft() + startStopButtonInWindow);
+        m_desktop.click(window->topLeft() + X11Windows::startStopButtonInWindow);
         QVERIFY(PulseAudioDaemon::waitForRecordedFrames(app.recordingPath(), 8000, 30000));
 
         quitFromTheTray(app, *icon);
@@ -292,50 +267,10 @@ private slots:
     }
 
 private:
-    // The centre of the application's icon in the tray, once it is docked there.
-    std::optional<QPoint> trayIconCentre() const {
-        const std::optional<DesktopSession::Window> panel = m_desktop.trayPanel();
-        if (!panel)
-            return std::nullopt;
-        for (const DesktopSession::Window& window : m_desktop.windows()) {
-            if (window.name == recorderWindowName && panel->geometry.contains(window.geometry) &&
-                window.geometry.width() < panel->geometry.width())
-                return window.geometry.center();
-        }
-        return std::nullopt;
-    }
-
-    std::optional<QRect> recorderWindow() const {
-        for (const DesktopSession::Window& window : m_desktop.visibleWindowsNamed(recorderWindowName)) {
-            if (window.geometry.size() == recorderWindowSize)
-                return window.geometry;
-        }
-        return std::nullopt;
-    }
-
-    // Clicks the tray icon and returns where its menu came up: the application's window that appears
-    // with the click.
-    QRect openTrayMenu(QPoint icon) {
-        QStringList before;
-        for (const DesktopSession::Window& window : m_desktop.visibleWindowsNamed(recorderWindowName))
-            before.append(window.id);
-        m_desktop.click(icon);
-        const QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()) {
-            for (const DesktopSession::Window& window : m_desktop.visibleWindowsNamed(recorderWindowName)) {
-                if (!before.contains(window.id) && window.geometry.width() > 40 &&
-                    window.geometry.height() > 20)
-                    return window.geometry;
-            }
-            QTest::qWait(50);
-        }
-        return {};
-    }
-
     void quitFromTheTray(ApplicationRun& app, QPoint icon) {
-        const QRect menu = openTrayMenu(icon);
+        const QRect menu = X11Windows::clickForMenu(m_desktop, icon);
         QVERIFY(!menu.isNull());
-        m_desktop.click(QPoint(menu.center().x(), menu.top() + menu.height() * 3 / 4));
+        m_desktop.click(X11Windows::quitEntry(menu));
         QVERIFY2(app.process().waitForFinished(15000), "Quit must end the process at once");
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);

@@ -74,24 +74,6 @@ QString MurmeloProcess::settingsPath() const {
     return QDir(m_home.path()).filePath(QStringLiteral(".config/Murmelo/Murmelo.conf"));
 }
 
-const QStringList& MurmeloProcess::lines() {
-    m_pending += m_process.readAllStandardOutput();
-    qsizetype end;
-    while ((end = m_pending.indexOf('\n')) >= 0) {
-        m_lines.append(QString::fromUtf8(m_pending.left(end)));
-        m_pending.remove(0, end + 1);
-    }
-    return m_lines;
-}
-
-std::optional<QString> MurmeloProcess::lineStartingWith(const QString& prefix) {
-    for (const QString& line : lines()) {
-        if (line.startsWith(prefix))
-            return line;
-    }
-    return std::nullopt;
-}
-
 QString MurmeloProcess::standardError() const {
     QFile file(QDir(m_home.path()).filePath(QStringLiteral("stderr.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

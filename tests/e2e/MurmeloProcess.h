@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConsoleLines.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -46,8 +48,8 @@ public:
     QProcess& process() { return m_process; }
 
     // The console lines so far.
-    const QStringList& lines();
-    std::optional<QString> lineStartingWith(const QString& prefix);
+    const QStringList& lines() { return m_console.lines(); }
+    std::optional<QString> lineStartingWith(const QString& prefix) { return m_console.startingWith(prefix); }
     // What the program wrote on standard error so far.
     QString standardError() const;
 
@@ -57,8 +59,7 @@ public:
 private:
     QTemporaryDir m_home;
     QProcess m_process;
-    QByteArray m_pending;
-    QStringList m_lines;
+    ConsoleLines m_console{m_process};
 };
 
 } // namespace murmelo

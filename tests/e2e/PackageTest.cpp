@@ -2,6 +2,7 @@
 // it: its files in their places, every library it links declared as a dependency, no instruction that
 // an older processor lacks, and the installed program running a whole dictation from the tray with the
 // speech model in the user's own folder.
+#include "ArtifactPath.h"
 #include "DesktopSession.h"
 #include "Dictation.h"
 #include "MurmeloProcess.h"
@@ -19,13 +20,6 @@
 using namespace murmelo;
 
 namespace {
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
 
 // What the program printed, or nothing when it failed.
 std::optional<QByteArray> run(const QString& program, const QStringList& arguments) {

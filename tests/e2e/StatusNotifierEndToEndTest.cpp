@@ -2,6 +2,7 @@
 // have them: a watcher and a tray host on the session bus, where Qt registers the icon instead of
 // docking it in an XEmbed tray. What the host shows of the icon and its menu, and what it sends back
 // when the user picks an entry, travel over D-Bus; the test reads and sends the same.
+#include "ArtifactPath.h"
 #include "Dictation.h"
 #include "MurmeloProcess.h"
 #include "PulseAudioDaemon.h"
@@ -17,17 +18,6 @@
 #include <QTest>
 
 using namespace murmelo;
-
-namespace {
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
-
-} // namespace
 
 class StatusNotifierEndToEndTest : public QObject {
     Q_OBJECT

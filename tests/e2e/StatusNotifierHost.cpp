@@ -1,5 +1,7 @@
 #include "StatusNotifierHost.h"
 
+#include "StopProcess.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -15,19 +17,6 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
-
-void stop(std::unique_ptr<QProcess>& process) {
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
-}
 
 // A menu layout node, (ia{sv}av): id, properties, children each in a variant.
 struct LayoutNode {
@@ -59,8 +48,8 @@ StatusNotifierHost::StatusNotifierHost(const SessionBus& bus, const QString& dis
     , m_connectionName(QStringLiteral("status-notifier-host-test")) {}
 
 StatusNotifierHost::~StatusNotifierHost() {
-    stop(m_tray);
-    stop(m_watcher);
+    stopProcess(m_tray);
+    stopProcess(m_watcher);
     QDBusConnection::disconnectFromBus(m_connectionName);
 }
 

@@ -1,6 +1,7 @@
 // Murmelo on a Wayland desktop: a nested weston with Qt's wayland platform, no tray and no session
 // bus, as on GNOME without the AppIndicator extension. The window opens at launch, Return starts and
 // stops a dictation, and the text reaches the Wayland clipboard.
+#include "ArtifactPath.h"
 #include "Dictation.h"
 #include "MurmeloProcess.h"
 #include "PulseAudioDaemon.h"
@@ -18,13 +19,6 @@
 using namespace murmelo;
 
 namespace {
-
-QString artifactPath(const QString& name) {
-    const QString folder =
-        QDir(qEnvironmentVariable("MURMELO_BUILD_DIR")).filePath(QStringLiteral("e2e-artifacts"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
 
 // The settings of an earlier X11 session, with the window's frame it kept.
 const QByteArray settingsFromX11 = "[RecorderWindow]\ngeometry=@ByteArray(frame kept on X11)\n";

@@ -1,5 +1,7 @@
 #include "WestonSession.h"
 
+#include "StopProcess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -18,13 +20,7 @@ const QString socketName = QStringLiteral("wayland-test");
 WestonSession::WestonSession() = default;
 
 WestonSession::~WestonSession() {
-    if (m_weston && m_weston->state() != QProcess::NotRunning) {
-        m_weston->terminate();
-        if (!m_weston->waitForFinished(5000)) {
-            m_weston->kill();
-            m_weston->waitForFinished(5000);
-        }
-    }
+    stopProcess(m_weston);
 }
 
 bool WestonSession::start() {

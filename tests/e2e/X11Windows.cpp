@@ -13,24 +13,34 @@ constexpr QSize recorderWindowSize{480, 280};
 
 } // namespace
 
-std::optional<QRect> recorderWindow(const DesktopSession& desktop) {
+std::optional<DesktopSession::Window> recorderX11Window(const DesktopSession& desktop) {
     for (const DesktopSession::Window& window : desktop.visibleWindowsNamed(applicationName)) {
         if (window.geometry.size() == recorderWindowSize)
-            return window.geometry;
+            return window;
     }
     return std::nullopt;
 }
 
-std::optional<QPoint> xembedTrayIcon(const DesktopSession& desktop) {
+std::optional<QRect> recorderWindow(const DesktopSession& desktop) {
+    const std::optional<DesktopSession::Window> window = recorderX11Window(desktop);
+    return window ? std::optional<QRect>(window->geometry) : std::nullopt;
+}
+
+std::optional<DesktopSession::Window> xembedTrayIconWindow(const DesktopSession& desktop) {
     const std::optional<DesktopSession::Window> panel = desktop.trayPanel();
     if (!panel)
         return std::nullopt;
     for (const DesktopSession::Window& window : desktop.windows()) {
         if (window.name == applicationName && panel->geometry.contains(window.geometry) &&
             window.geometry.width() < panel->geometry.width())
-            return window.geometry.center();
+            return window;
     }
     return std::nullopt;
+}
+
+std::optional<QPoint> xembedTrayIcon(const DesktopSession& desktop) {
+    const std::optional<DesktopSession::Window> icon = xembedTrayIconWindow(desktop);
+    return icon ? std::optional<QPoint>(icon->geometry.center()) : std::nullopt;
 }
 
 QRect clickForMenu(const DesktopSession& desktop, QPoint position) {

@@ -16,6 +16,30 @@ DictationAudio::DictationAudio(double noiseDb, unsigned seed)
     : m_noiseAmplitude(noiseDb < 0.0 ? std::pow(10.0, noiseDb / 20.0) : 0.0)
     , m_random(seed) {}
 
+const QStringList& DictationAudio::minuteOfSentences() {
+    static const QStringList sentences{
+        QStringLiteral("my sister will visit the village tomorrow"),
+        QStringLiteral("the teacher and the student like the story"),
+        QStringLiteral("please bring the green apple to the kitchen"),
+        QStringLiteral("we walk to the park after lunch"),
+        QStringLiteral("the old man can sing near the river"),
+        QStringLiteral("open the window in the morning"),
+        QStringLiteral("my brother will play with the ball on sunday"),
+        QStringLiteral("the cat can sleep under the warm table"),
+        QStringLiteral("please call me back tomorrow morning"),
+        QStringLiteral("the yellow train will stop at the station"),
+        QStringLiteral("she will make hot tea with milk and sugar"),
+        QStringLiteral("the young people sing a happy song"),
+        QStringLiteral("we want clean paper in the office"),
+        QStringLiteral("the quick brown fox jumps over the lazy dog"),
+        QStringLiteral("the little bird can sing in the tree"),
+        QStringLiteral("my mother will go to the market"),
+        QStringLiteral("the doctor will call you tonight"),
+        QStringLiteral("we like to eat rice and soup"),
+    };
+    return sentences;
+}
+
 void DictationAudio::pause(double seconds) {
     append(std::vector<float>(static_cast<std::size_t>(std::lround(seconds * kSampleRate)), 0.0f));
 }

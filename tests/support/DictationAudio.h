@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,6 +16,9 @@ public:
 
     // noiseDb: the room's level (RMS, dB below full scale); silence when 0 or above.
     explicit DictationAudio(double noiseDb = 0.0, unsigned seed = 1);
+
+    // Everyday sentences, about a minute when spoken with a second between them, for long dictations.
+    static const QStringList& minuteOfSentences();
 
     void pause(double seconds);
     // espeak-ng, US English, 150 words a minute, up to the last sound; false when it cannot be spoken.

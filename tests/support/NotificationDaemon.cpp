@@ -1,6 +1,7 @@
 #include "NotificationDaemon.h"
 
 #include "SessionBus.h"
+#include "StopProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,13 +40,7 @@ bool NotificationDaemon::start(const SessionBus& bus, const QString& display) {
 }
 
 void NotificationDaemon::stop() {
-    if (!m_daemon || m_daemon->state() == QProcess::NotRunning)
-        return;
-    m_daemon->terminate();
-    if (!m_daemon->waitForFinished(5000)) {
-        m_daemon->kill();
-        m_daemon->waitForFinished(5000);
-    }
+    stopProcess(m_daemon);
 }
 
 int NotificationDaemon::displayedCount() const {

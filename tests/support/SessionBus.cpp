@@ -1,5 +1,7 @@
 #include "SessionBus.h"
 
+#include "StopProcess.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -14,13 +16,7 @@ constexpr int startTimeoutMs = 15000;
 SessionBus::SessionBus() = default;
 
 SessionBus::~SessionBus() {
-    if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
-        m_daemon->terminate();
-        if (!m_daemon->waitForFinished(5000)) {
-            m_daemon->kill();
-            m_daemon->waitForFinished(5000);
-        }
-    }
+    stopProcess(m_daemon);
 }
 
 bool SessionBus::start() {

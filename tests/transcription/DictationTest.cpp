@@ -4,6 +4,7 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
 #include "DictationAudio.h"
+#include "ForwardingWhisperApi.h"
 #include "Recogniser.h"
 #include "SpokenWords.h"
 #include "TestModels.h"
@@ -25,37 +26,21 @@ namespace {
 const QString clipboardBefore = QStringLiteral("what the user copied before");
 
 // The real library, counting the passes it is asked for.
-class CountingApi final : public WhisperApi {
+class CountingApi final : public ForwardingWhisperApi {
 public:
-    whisper_context_params contextDefaultParams() override { return m_library.contextDefaultParams(); }
-    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
-        return m_library.initFromFileWithParams(modelPath, params);
-    }
-    bool isMultilingual(whisper_context* context) override { return m_library.isMultilingual(context); }
-    int modelNAudioCtx(whisper_context* context) override { return m_library.modelNAudioCtx(context); }
-    int modelNTextCtx(whisper_context* context) override { return m_library.modelNTextCtx(context); }
-    whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
-        return m_library.fullDefaultParams(strategy);
-    }
     int full(whisper_context* context, whisper_full_params params, const float* samples,
              int sampleCount) override {
         ++m_running;
         ++m_passes;
-        const int result = m_library.full(context, params, samples, sampleCount);
+        const int result = ForwardingWhisperApi::full(context, params, samples, sampleCount);
         --m_running;
         return result;
     }
-    int fullNSegments(whisper_context* context) override { return m_library.fullNSegments(context); }
-    const char* fullGetSegmentText(whisper_context* context, int segment) override {
-        return m_library.fullGetSegmentText(context, segment);
-    }
-    void free(whisper_context* context) override { m_library.free(context); }
 
     int passes() const { return m_passes; }
     bool isRunning() const { return m_running > 0; }
 
 private:
-    WhisperCppApi m_library;
     std::atomic<int> m_passes = 0;
     std::atomic<int> m_running = 0;
 };
@@ -194,26 +179,7 @@ private slots:
 
     // A minute of dictation is transcribed stretch by stretch, each after the text before it.
     void aMinuteOfDictationKeepsEverySentence() {
-        const QStringList sentences{
-            QStringLiteral("my sister will visit the village tomorrow"),
-            QStringLiteral("the teacher and the student like the story"),
-            QStringLiteral("please bring the green apple to the kitchen"),
-            QStringLiteral("we walk to the park after lunch"),
-            QStringLiteral("the old man can sing near the river"),
-            QStringLiteral("open the window in the morning"),
-            QStringLiteral("my brother will play with the ball on sunday"),
-            QStringLiteral("the cat can sleep under the warm table"),
-            QStringLiteral("please call me back tomorrow morning"),
-            QStringLiteral("the yellow train will stop at the station"),
-            QStringLiteral("she will make hot tea with milk and sugar"),
-            QStringLiteral("the young people sing a happy song"),
-            QStringLiteral("we want clean paper in the office"),
-            QStringLiteral("the quick brown fox jumps over the lazy dog"),
-            QStringLiteral("the little bird can sing in the tree"),
-            QStringLiteral("my mother will go to the market"),
-            QStringLiteral("the doctor will call you tonight"),
-            QStringLiteral("we like to eat rice and soup"),
-        };
+        const QStringList& sentences = DictationAudio::minuteOfSentences();
         DictationAudio audio(-55.0);
         audio.pause(0.7);
         for (const QString& sentence : sentences) {

@@ -1,9 +1,9 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
+#include "ForwardingWhisperApi.h"
 #include "PeakMemory.h"
 #include "TestAudio.h"
 #include "TestModels.h"
-#include "WhisperCppApi.h"
 #include "WhisperRunner.h"
 
 #include <QDir>
@@ -32,35 +32,14 @@ constexpr bool kSanitized = false;
 #endif
 
 // The real library, watched: how many segments each recognition left.
-class SegmentCountingApi final : public WhisperApi {
+class SegmentCountingApi final : public ForwardingWhisperApi {
 public:
     std::atomic<int> segments = 0;
 
-    whisper_context_params contextDefaultParams() override { return m_library.contextDefaultParams(); }
-    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
-        return m_library.initFromFileWithParams(modelPath, params);
-    }
-    bool isMultilingual(whisper_context* context) override { return m_library.isMultilingual(context); }
-    int modelNAudioCtx(whisper_context* context) override { return m_library.modelNAudioCtx(context); }
-    int modelNTextCtx(whisper_context* context) override { return m_library.modelNTextCtx(context); }
-    whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
-        return m_library.fullDefaultParams(strategy);
-    }
-    int full(whisper_context* context, whisper_full_params params, const float* samples,
-             int sampleCount) override {
-        return m_library.full(context, params, samples, sampleCount);
-    }
     int fullNSegments(whisper_context* context) override {
-        segments = m_library.fullNSegments(context);
+        segments = ForwardingWhisperApi::fullNSegments(context);
         return segments;
     }
-    const char* fullGetSegmentText(whisper_context* context, int segment) override {
-        return m_library.fullGetSegmentText(context, segment);
-    }
-    void free(whisper_context* context) override { m_library.free(context); }
-
-private:
-    WhisperCppApi m_library;
 };
 
 // A recording as the recorder makes them (16 kHz, mono, 16-bit): a voice-like warble in noise.

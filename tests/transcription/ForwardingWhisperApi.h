@@ -1,0 +1,36 @@
+#pragma once
+
+#include "WhisperApi.h"
+#include "WhisperCppApi.h"
+
+namespace murmelo {
+
+// The real library, every call passed on; a test overrides the calls it wants to watch and passes
+// them on through this class.
+class ForwardingWhisperApi : public WhisperApi {
+public:
+    whisper_context_params contextDefaultParams() override { return m_library.contextDefaultParams(); }
+    whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
+        return m_library.initFromFileWithParams(modelPath, params);
+    }
+    bool isMultilingual(whisper_context* context) override { return m_library.isMultilingual(context); }
+    int modelNAudioCtx(whisper_context* context) override { return m_library.modelNAudioCtx(context); }
+    int modelNTextCtx(whisper_context* context) override { return m_library.modelNTextCtx(context); }
+    whisper_full_params fullDefaultParams(whisper_sampling_strategy strategy) override {
+        return m_library.fullDefaultParams(strategy);
+    }
+    int full(whisper_context* context, whisper_full_params params, const float* samples,
+             int sampleCount) override {
+        return m_library.full(context, params, samples, sampleCount);
+    }
+    int fullNSegments(whisper_context* context) override { return m_library.fullNSegments(context); }
+    const char* fullGetSegmentText(whisper_context* context, int segment) override {
+        return m_library.fullGetSegmentText(context, segment);
+    }
+    void free(whisper_context* context) override { m_library.free(context); }
+
+private:
+    WhisperCppApi m_library;
+};
+
+} // namespace murmelo
