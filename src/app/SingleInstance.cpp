@@ -59,11 +59,23 @@ Result<SingleInstance::Role> SingleInstance::listen() {
         return Error{errorDomain, static_cast<int>(m_server->serverError()) + 200,
                      QStringLiteral("Cannot listen on %1: %2").arg(m_socketPath, m_server->errorString())};
     }
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
+    connect(m_server.get(), &QLocalServer::newConnection, this, [this] { serveWaitingConnections(); });
+    return Role::Primary;
+}
+
+void SingleInstance::serveWaitingConnections() {
+    // waitForNewConnection() below announces each connection it takes with newConnection again.
+    if (m_isServingWaitingConnections)
+        return;
+    m_isServingWaitingConnections = true;
+    // Requests that queued up while this copy was busy are all taken now, in the order they were sent:
+    // left to the event loop, what the first one set off could finish between them, and a toggle sent
+    // right after a stop would meet the finished work instead of the state the stop left.
+    do {
         while (QLocalSocket* connection = m_server->nextPendingConnection())
             serve(connection);
-    });
-    return Role::Primary;
+    } while (m_server->waitForNewConnection(0));
+    m_isServingWaitingConnections = false;
 }
 
 Result<SingleInstance::Role> SingleInstance::askRunningCopy(RemoteCommand request) {
@@ -128,8 +140,9 @@ void SingleInstance::serve(QLocalSocket* connection) {
             emit commandReceived(*command);
     };
     connect(connection, &QLocalSocket::readyRead, this, readRequest);
-    if (connection->bytesAvailable() > 0)
-        readRequest();
+    // A request already waiting in the socket is read now (readyRead comes with it), not in a later
+    // turn of the event loop.
+    connection->waitForReadyRead(0);
 }
 
 } // namespace murmelo

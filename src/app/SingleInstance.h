@@ -47,11 +47,13 @@ signals:
 private:
     Result<Role> listen();
     Result<Role> askRunningCopy(RemoteCommand request);
+    void serveWaitingConnections();
     void serve(QLocalSocket* connection);
 
     QString m_socketPath;
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;
+    bool m_isServingWaitingConnections = false;
 };
 
 } // namespace murmelo

@@ -190,6 +190,38 @@ private slots:
         QCOMPARE(taken.back(), QStringLiteral("stop"));
     }
 
+    void requestsThatQueuedUpAreCarriedOutInTheOrderSent() {
+        // While the running copy is busy, requests wait in its socket: a stop and a toggle pressed right
+        // after it. The work the stop sets off may finish at once; the toggle must still meet the state
+        // the stop left, not the finished work, or it would start a new recording instead of being
+        // ignored.
+        QTemporaryDir runtime;
+        const QString socket = runtime.filePath(QStringLiteral("murmelo.socket"));
+        SingleInstance instance(socket);
+        QVERIFY(instance.claim());
+        QStringList happened;
+        connect(&instance, &SingleInstance::commandReceived, this, [&](RemoteCommand received) {
+            happened.append(QString::fromLatin1(remoteCommandName(received)));
+            if (received == RemoteCommand::Stop) {
+                QMetaObject::invokeMethod(
+                    this, [&] { happened.append(QStringLiteral("work finished")); }, Qt::QueuedConnection);
+            }
+        });
+
+        std::vector<std::unique_ptr<QLocalSocket>> clients;
+        for (const char* request : {"stop\n", "toggle\n", "open\n"}) {
+            auto client = std::make_unique<QLocalSocket>();
+            client->connectToServer(socket);
+            QVERIFY(client->waitForConnected(10000));
+            client->write(request);
+            QVERIFY(client->waitForBytesWritten(10000));
+            clients.push_back(std::move(client));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(happened.size(), 4, 10000);
+        QCOMPARE(happened, (QStringList{QStringLiteral("stop"), QStringLiteral("toggle"),
+                                        QStringLiteral("open"), QStringLiteral("work finished")}));
+    }
+
     void aCopyThatHoldsTheLockButDoesNotAnswerIsReported_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QByteArray>("report");
