@@ -31,6 +31,10 @@ public:
     // Gives weston's window the X keyboard focus and presses the key (xdotool's key names) there.
     void pressKey(const QString& key) const;
     QString clipboardText() const;
+    // Puts text on the Wayland clipboard as another client would (wl-copy, which keeps serving it).
+    bool setClipboardText(const QString& text) const;
+    // Starts a Wayland client of the session; weston gives a new window the keyboard focus.
+    std::unique_ptr<QProcess> startClient(const QString& program, const QStringList& arguments = {}) const;
     // The compositor's output, as the user sees it.
     bool screenshot(const QString& path) const;
     // What weston wrote so far.
@@ -38,6 +42,8 @@ public:
 
 private:
     std::optional<DesktopSession::Window> westonWindow() const;
+    // For the Wayland tools the test runs: the session's socket and runtime folder.
+    QProcessEnvironment toolEnvironment() const;
 
     DesktopSession m_x;
     QTemporaryDir m_runtime;
