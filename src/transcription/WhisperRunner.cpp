@@ -166,6 +166,7 @@ void WhisperRunner::copyToClipboard(const QString& text) {
         if (!copied) {
             Console::writeLine(QStringLiteral("⚠️ Transcription not copied to clipboard: ") +
                                copied.error().description);
+            emit transcriptionNotCopied(copied.error().description);
             return;
         }
         Console::writeLine(QStringLiteral("✅ Transcription copied to clipboard: \"%1\"").arg(text));

@@ -50,6 +50,8 @@ public:
 signals:
     // A recognised text went to the clipboard, after its publication (on Wayland a moment later).
     void transcriptionCopied(const QString& text);
+    // A recognised text could not be put on the clipboard; why, in words for the user.
+    void transcriptionNotCopied(const QString& why);
 
 private:
     struct Outcome;

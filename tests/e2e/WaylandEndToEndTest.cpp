@@ -5,7 +5,9 @@
 #include "ArtifactPath.h"
 #include "Dictation.h"
 #include "MurmeloProcess.h"
+#include "NotificationDaemon.h"
 #include "PulseAudioDaemon.h"
+#include "SessionBus.h"
 #include "SpeechReferee.h"
 #include "SpokenWords.h"
 #include "StopProcess.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 using namespace murmelo;
 
@@ -139,11 +142,17 @@ private slots:
     }
 
     // Without wl-copy (wl-clipboard) only Murmelo's own window may set the clipboard, and only while
-    // it has the focus: a dictation from behind another application says that its text was not
-    // copied, and the clipboard keeps what it had.
+    // it has the focus: a dictation from behind another application says, on the console and in a
+    // notification, that its text was not copied, and the clipboard keeps what it had.
     void withoutWlCopyTheTextIsNotClaimedCopied() {
         m_app.reset();
+        SessionBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        NotificationDaemon notifications;
+        QVERIFY2(notifications.start(bus, m_weston.xDisplay()), qPrintable(notifications.errorString()));
+        // A session bus without a StatusNotifier watcher: still no tray.
         QProcessEnvironment environment = m_weston.clientEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         const QTemporaryDir noPrograms;
         environment.insert(QStringLiteral("PATH"), noPrograms.path());
         const std::unique_ptr<MurmeloProcess> app = launch(environment, {});
@@ -163,12 +172,15 @@ private slots:
         const std::optional<QString> outcome =
             dictation.runToOutcome(speech, {[&] { toggleFromCommandLine(*app); }, {}});
         QVERIFY2(outcome, qPrintable(dictation.errorString()));
-        QCOMPARE(*outcome,
-                 QStringLiteral("⚠️ Transcription not copied to clipboard: wl-copy is not installed "
-                                "(package wl-clipboard), and Wayland lets only the window with "
-                                "the keyboard focus set the clipboard"));
+        const QString why = QStringLiteral("wl-copy is not installed (package wl-clipboard), and Wayland "
+                                           "lets only the window with the keyboard focus set the clipboard");
+        QCOMPARE(*outcome, QStringLiteral("⚠️ Transcription not copied to clipboard: ") + why);
         QCOMPARE(m_weston.clipboardText(), copiedBefore);
         QVERIFY(editor.hasFocus());
+        std::vector<NotificationDaemon::Notice> shown;
+        QTRY_VERIFY_WITH_TIMEOUT(!(shown = notifications.shown()).empty(), 10000);
+        QCOMPARE(shown.back().summary, QStringLiteral("Transcription not copied to the clipboard"));
+        QCOMPARE(shown.back().body, why);
     }
 
     void cleanupTestCase() { m_app.reset(); }
@@ -189,11 +201,12 @@ private:
         }
     }
 
-    // Murmelo on the weston desktop with no session bus, so with no StatusNotifier tray either: it
-    // opens its window. Nothing when the window does not open.
+    // Murmelo on the weston desktop with no StatusNotifier tray (and no session bus unless the
+    // environment names one): it opens its window. Nothing when the window does not open.
     std::unique_ptr<MurmeloProcess> launch(QProcessEnvironment environment, const QByteArray& settings) {
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=/nonexistent"));
+        if (!environment.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=/nonexistent"));
         auto app = std::make_unique<MurmeloProcess>(
             MurmeloProcess::Options{program(), TestModels::speechModelPath(),
                                     MurmeloProcess::ModelPlace::BesideTheProgram, environment, settings});

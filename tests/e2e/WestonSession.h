@@ -28,6 +28,8 @@ public:
     // What a Wayland client needs to connect: WAYLAND_DISPLAY (the socket's absolute path), with no
     // X display to fall back on.
     QProcessEnvironment clientEnvironment() const;
+    // The X display weston runs in, for X clients beside it (a notification daemon).
+    QString xDisplay() const { return m_x.display(); }
     // Gives weston's window the X keyboard focus and presses the key (xdotool's key names) there.
     void pressKey(const QString& key) const;
     QString clipboardText() const;
