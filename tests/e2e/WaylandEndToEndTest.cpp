@@ -139,6 +139,14 @@ private slots:
         // The focus is back where the user types, for the paste.
         QTRY_VERIFY_WITH_TIMEOUT(editor.hasFocus(), 20000);
         QVERIFY(m_weston.screenshot(artifactPath(QStringLiteral("weston-toggle.png"))));
+
+        // Wayland has no clipboard manager to take the text over: it outlives Murmelo all the same.
+        QProcess quit;
+        quit.setProcessEnvironment(app.process().processEnvironment());
+        quit.start(program(), {QStringLiteral("--quit")});
+        QVERIFY(quit.waitForFinished(30000));
+        QVERIFY(app.process().waitForFinished(30000));
+        QCOMPARE(m_weston.clipboardText(), *transcript);
     }
 
     // Without wl-copy (wl-clipboard) only Murmelo's own window may set the clipboard, and only while
