@@ -39,9 +39,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not linked, so shlibdeps cannot see them: Qt reads the tray icon through the SVG image plugin, and
-# talks to Wayland compositors through the wayland platform plugin.
+# talks to Wayland compositors through the wayland platform plugin; on Wayland the text goes to the
+# clipboard through wl-copy.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, wl-clipboard")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; cpack indents these lines and marks the empty one
 # as a paragraph break.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

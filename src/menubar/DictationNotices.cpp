@@ -12,6 +12,10 @@ DictationNotices::DictationNotices(MenuBarManager& manager, DesktopNotifier& not
     connect(&m_manager, &MenuBarManager::transcriptionCopied, this, [this](const QString& text) {
         notifyUnlessSeen(QStringLiteral("Transcription copied to the clipboard"), excerpt(text));
     });
+    // Also when the window is in front: the text in it says nothing of the clipboard.
+    connect(&m_manager, &MenuBarManager::transcriptionNotCopied, this, [this](const QString& why) {
+        m_notifier.notify(QStringLiteral("Transcription not copied to the clipboard"), why);
+    });
     AudioRecorder& recorder = m_manager.recorder();
     connect(&recorder, &AudioRecorder::recordingFailed, this,
             [this, &recorder] { notifyUnlessSeen(QStringLiteral("Recording failed"), recorder.problem()); });

@@ -170,6 +170,8 @@ void MenuBarManager::createRecorderWindow() {
         connect(m_recorderView, &RecorderView::stateChanged, this, [this] { updateDictationState(); });
         connect(m_recorderView, &RecorderView::transcriptionCopied, this,
                 &MenuBarManager::transcriptionCopied);
+        connect(m_recorderView, &RecorderView::transcriptionNotCopied, this,
+                &MenuBarManager::transcriptionNotCopied);
     }
 
     m_recorderWindow = std::make_unique<RecorderWindow>(panel);

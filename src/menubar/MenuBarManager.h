@@ -66,6 +66,8 @@ public:
 signals:
     // The panel's runner put a transcription on the clipboard.
     void transcriptionCopied(const QString& text);
+    // The panel's runner could not put a transcription on the clipboard.
+    void transcriptionNotCopied(const QString& why);
 
 private:
     void setupMenuBar();

@@ -129,6 +129,8 @@ WhisperRunner& RecorderView::whisperRunner() {
                 [this] { publishedStateChanged(); });
         connect(m_whisperRunner.get(), &WhisperRunner::transcriptionCopied, this,
                 &RecorderView::transcriptionCopied);
+        connect(m_whisperRunner.get(), &WhisperRunner::transcriptionNotCopied, this,
+                &RecorderView::transcriptionNotCopied);
     }
     return *m_whisperRunner;
 }

@@ -56,6 +56,8 @@ signals:
     void stateChanged();
     // The runner put a transcription on the clipboard.
     void transcriptionCopied(const QString& text);
+    // The runner could not put a transcription on the clipboard.
+    void transcriptionNotCopied(const QString& why);
 
 protected:
     void showEvent(QShowEvent* event) override;

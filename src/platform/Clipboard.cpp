@@ -1,9 +1,22 @@
 #include "Clipboard.h"
 
+#include "WaylandClipboard.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace murmelo {
+
+void Clipboard::copy(const QString& text, QObject* context, Completion completion) {
+    // Without wl-copy, a window with the keyboard focus may still set the selection itself.
+    if (WaylandClipboard::isWaylandSession() &&
+        (WaylandClipboard::isAvailable() || !QGuiApplication::focusWindow())) {
+        WaylandClipboard::setText(text, context, std::move(completion));
+        return;
+    }
+    setText(text);
+    completion(Success{});
+}
 
 void Clipboard::setText(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -161,9 +161,17 @@ void WhisperRunner::publish(const Outcome& outcome) {
 }
 
 void WhisperRunner::copyToClipboard(const QString& text) {
-    Clipboard::setText(text);
-    Console::writeLine(QStringLiteral("✅ Transcription copied to clipboard: \"%1\"").arg(text));
-    emit transcriptionCopied(text);
+    // The confirmation only once the text is there: on Wayland the copy may take a moment, or fail.
+    Clipboard::copy(text, this, [this, text](const Result<Success>& copied) {
+        if (!copied) {
+            Console::writeLine(QStringLiteral("⚠️ Transcription not copied to clipboard: ") +
+                               copied.error().description);
+            emit transcriptionNotCopied(copied.error().description);
+            return;
+        }
+        Console::writeLine(QStringLiteral("✅ Transcription copied to clipboard: \"%1\"").arg(text));
+        emit transcriptionCopied(text);
+    });
 }
 
 } // namespace murmelo

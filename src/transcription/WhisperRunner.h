@@ -48,8 +48,10 @@ public:
     std::function<void(const std::int16_t*, std::size_t)> startDictation();
 
 signals:
-    // A recognised text went to the clipboard, right after its publication.
+    // A recognised text went to the clipboard, after its publication (on Wayland a moment later).
     void transcriptionCopied(const QString& text);
+    // A recognised text could not be put on the clipboard; why, in words for the user.
+    void transcriptionNotCopied(const QString& why);
 
 private:
     struct Outcome;

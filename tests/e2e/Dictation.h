@@ -25,6 +25,9 @@ public:
     // Plays the speech file into the recording that the steps start and stop; the transcript the
     // application copied to the clipboard, or nothing with errorString().
     std::optional<QString> run(const QString& speechPath, const Steps& steps);
+    // The same up to the console line that tells what became of the text, which it returns: copied to
+    // the clipboard or not.
+    std::optional<QString> runToOutcome(const QString& speechPath, const Steps& steps);
     // The recording of the last run.
     QString recordingPath() const { return m_recordingPath; }
     QString errorString() const { return m_errorString; }

@@ -88,12 +88,17 @@ void WestonSession::pressKey(const QString& key) const {
     m_x.run(QStringLiteral("xdotool"), arguments << QStringLiteral("key") << key);
 }
 
-QString WestonSession::clipboardText() const {
-    QProcess paste;
+QProcessEnvironment WestonSession::toolEnvironment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    paste.setProcessEnvironment(environment);
+    environment.remove(QStringLiteral("DISPLAY"));
+    return environment;
+}
+
+QString WestonSession::clipboardText() const {
+    QProcess paste;
+    paste.setProcessEnvironment(toolEnvironment());
     paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
     if (!paste.waitForFinished(20000)) {
         paste.kill();
@@ -101,6 +106,30 @@ QString WestonSession::clipboardText() const {
         return {};
     }
     return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+bool WestonSession::setClipboardText(const QString& text) const {
+    QProcess copy;
+    copy.setProcessEnvironment(toolEnvironment());
+    // It leaves a copy of itself serving the text, which holds the channels it was given.
+    copy.setStandardOutputFile(QProcess::nullDevice());
+    copy.setStandardErrorFile(QProcess::nullDevice());
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--"), text});
+    if (!copy.waitForFinished(20000)) {
+        copy.kill();
+        copy.waitForFinished(5000);
+        return false;
+    }
+    return copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
+}
+
+std::unique_ptr<QProcess> WestonSession::startClient(const QString& program,
+                                                     const QStringList& arguments) const {
+    auto client = std::make_unique<QProcess>();
+    client->setProcessEnvironment(toolEnvironment());
+    client->setProcessChannelMode(QProcess::MergedChannels);
+    client->start(program, arguments);
+    return client;
 }
 
 bool WestonSession::screenshot(const QString& path) const {
