@@ -108,6 +108,9 @@ private slots:
         // whisper.cpp's libraries and modules, which bring in the OpenMP runtime.
         QTest::newRow("libggml-base") << QDir(privateFolder()).filePath(QStringLiteral("libggml-base.so.0"))
                                       << QStringList{QStringLiteral("libgomp.so.1")};
+        for (const char* library : {"libwhisper.so.1", "libggml.so.0"})
+            QTest::newRow(library) << QDir(privateFolder()).filePath(QString::fromLatin1(library))
+                                   << QStringList();
         for (const QString& module : modules())
             QTest::newRow(qPrintable(QFileInfo(module).fileName())) << module << QStringList();
     }
