@@ -6,6 +6,7 @@
 //     that file plus whisper_full with whisper.cpp's default parameters, language "en", the same
 //     number of threads (goal: at most 1.05).
 #include "BenchSupport.h"
+#include "CpuBackend.h"
 #include "Transcribing.h"
 
 #include <QDir>
@@ -69,6 +70,12 @@ int main(int argc, char* argv[]) {
     qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(dir.path()));
     const QByteArray modelPath = QFile::encodeName(model);
 
+    // The bare side calls whisper.cpp directly, so it makes the CPU code ready as the runner does (the
+    // package preset's build loads the best module for this processor).
+    if (const Result<QString> cpuCode = CpuBackend::load(); !cpuCode) {
+        std::fprintf(stderr, "bench_runner: %s\n", qPrintable(cpuCode.error().description));
+        return 1;
+    }
     // Warms the page cache, so that no side pays for the first read of the 147 MB file.
     std::vector<double> bare;
     std::vector<double> runner;

@@ -31,13 +31,19 @@ set(CPACK_PACKAGE_CONTACT "${MURMELO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "offline dictation from the system tray")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-# Only Murmelo's own component: whisper.cpp is linked in statically.
+# Only Murmelo's own component: it holds what the program needs of whisper.cpp (its libraries and CPU
+# modules in the private folder, Whisper.cmake), never whisper.cpp's headers or CMake package.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};murmelo;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs in the staging root, where the private libraries are found as the package's own;
+# what they link (libgomp, libstdc++) joins Depends.
+string(REGEX REPLACE "^/" "" staged_private_libdir
+                     "${CPACK_PACKAGING_INSTALL_PREFIX}/${MURMELO_INSTALL_PRIVATE_LIBDIR}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${staged_private_libdir}")
 # Not linked, so shlibdeps cannot see them: Qt reads the tray icon through the SVG image plugin, and
 # talks to Wayland compositors through the wayland platform plugin; on Wayland the text goes to the
 # clipboard through wl-copy.

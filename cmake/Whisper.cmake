@@ -2,9 +2,13 @@
 #   1. an installed whisper.cpp (its CMake package), version 1.7.6 or later;
 #   2. a source tree given with FETCHCONTENT_SOURCE_DIR_WHISPER (scripts/setup provisions one);
 #   3. the upstream release v1.9.1, downloaded and checked against its pinned hash.
-# Cases 2 and 3 build the library static, CPU only, without its examples, tests or server, for the
-# build machine's processor; with MURMELO_PORTABLE_CPU for any x86-64 processor with SSE4.2 (x86-64-v2,
-# no AVX: Intel since 2008, AMD since 2011), as a package must run on other people's machines.
+# Cases 2 and 3 build the library CPU only, without its examples, tests or server. By default it is
+# static and built for the build machine's processor. With MURMELO_PORTABLE_CPU (the package, which
+# must run on other people's machines) ggml's CPU code is built once per x86-64 processor level, from
+# plain x86-64 to AVX-512 and AMX, as loadable modules (libggml-cpu-<level>.so); at run time ggml scores
+# each against the processor and loads the best (CpuBackend.cpp). ggml needs shared libraries for that:
+# libwhisper, libggml and libggml-base go with the modules into Murmelo's private folder
+# MURMELO_INSTALL_PRIVATE_LIBDIR, which the programs reach through an $ORIGIN-relative RUNPATH.
 
 find_package(whisper 1.7.6 CONFIG QUIET)
 if(whisper_FOUND)
@@ -34,16 +38,20 @@ function(murmelo_add_whisper)
   set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
-  if(MURMELO_PORTABLE_CPU)
-    # ggml turns on AVX, AVX2, FMA, F16C and BMI2 when not built native; a binary with them stops with
-    # SIGILL on processors without. The portable baseline is x86-64-v2.
+  set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+  if(MURMELO_PORTABLE_CPU AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
     set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
-    set(GGML_SSE42 ON CACHE BOOL "" FORCE)
-    foreach(extension AVX AVX_VNNI AVX2 BMI2 FMA F16C AVX512 AVX512_VBMI AVX512_VNNI AVX512_BF16 AMX_TILE
-                      AMX_INT8 AMX_BF16)
-      set(GGML_${extension} OFF CACHE BOOL "" FORCE)
-    endforeach()
+    set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+    set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+  elseif(MURMELO_PORTABLE_CPU)
+    # ggml chooses CPU code at run time on x86-64 only here; elsewhere its portable default (no
+    # GGML_NATIVE) is what runs on every processor of the architecture.
+    set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+    set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
   else()
+    set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
     set(GGML_NATIVE ON CACHE BOOL "" FORCE)
   endif()
   set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
@@ -55,8 +63,27 @@ function(murmelo_add_whisper)
   # Recognition at -O0 is unusably slow; the dependency is optimised in every build type.
   set(CMAKE_C_FLAGS_DEBUG "-O2 -g")
   set(CMAKE_CXX_FLAGS_DEBUG "-O2 -g")
-  # Its install rules (static libraries, headers, CMake package) stay out of Murmelo's own component.
+  # Its own install rules (libraries, headers, CMake package) stay out of Murmelo's component.
   set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME whisper)
   add_subdirectory(${whisper_SOURCE_DIR} ${whisper_BINARY_DIR} EXCLUDE_FROM_ALL SYSTEM)
 endfunction()
 murmelo_add_whisper()
+
+# The private folder as seen from the programs' folder, the same in the build tree and once installed.
+file(RELATIVE_PATH MURMELO_PRIVATE_LIBDIR_FROM_BINDIR "/${CMAKE_INSTALL_BINDIR}" "/${MURMELO_INSTALL_PRIVATE_LIBDIR}")
+if(GGML_BACKEND_DL)
+  # whisper.cpp writes its libraries into bin/. They go where they are installed relative to the
+  # programs instead, so that the programs of the build tree (bench_runner among them) find them the
+  # same way. Each module names libggml-base, which lies beside it.
+  set_target_properties(whisper ggml ggml-base ${GGML_AVAILABLE_BACKENDS} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${MURMELO_INSTALL_PRIVATE_LIBDIR}"
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+  # The package holds the libraries and every CPU module, without the development symlinks.
+  install(TARGETS whisper ggml ggml-base ${GGML_AVAILABLE_BACKENDS}
+          LIBRARY DESTINATION ${MURMELO_INSTALL_PRIVATE_LIBDIR} NAMELINK_SKIP COMPONENT murmelo
+          PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT whisper)
+  # Murmelo's programs find the libraries there, from the build tree as once installed.
+  set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${MURMELO_PRIVATE_LIBDIR_FROM_BINDIR}")
+endif()

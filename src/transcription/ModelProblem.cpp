@@ -40,4 +40,10 @@ QString ModelProblem::unusable(const QString& path) {
         .arg(shortened(path), fileName, modelSource);
 }
 
+QString ModelProblem::noCpuCode(const QString& reason) {
+    return QStringLiteral("Recordings cannot be transcribed: whisper.cpp's code for this processor cannot be "
+                          "loaded (%1). Recording still works.\n\nReinstall Murmelo's package.")
+        .arg(reason);
+}
+
 } // namespace murmelo

@@ -11,6 +11,8 @@ class ModelProblem {
 public:
     static QString missing(const QString& fileName, const QStringList& searchFolders);
     static QString unusable(const QString& path);
+    // The installation lacks whisper.cpp's CPU code for this processor: reason says what was looked for.
+    static QString noCpuCode(const QString& reason);
 };
 
 } // namespace murmelo

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Error.h"
+
+#include <QString>
 #include <whisper.h>
 
 namespace murmelo {
@@ -10,6 +13,9 @@ class WhisperApi {
 public:
     virtual ~WhisperApi() = default;
 
+    // Makes whisper.cpp's CPU code ready before a model is loaded: the file it comes from, or why there
+    // is none (the package's modules are missing, or none of them runs on this processor).
+    virtual Result<QString> loadCpuCode() = 0;
     virtual whisper_context_params contextDefaultParams() = 0;
     virtual whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) = 0;
     virtual bool isMultilingual(whisper_context* context) = 0;

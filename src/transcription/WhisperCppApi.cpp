@@ -1,5 +1,6 @@
 #include "WhisperCppApi.h"
 
+#include "CpuBackend.h"
 #include "WhisperModelFile.h"
 
 #include <QFile>
@@ -7,6 +8,10 @@
 #include <exception>
 
 namespace murmelo {
+
+Result<QString> WhisperCppApi::loadCpuCode() {
+    return CpuBackend::load();
+}
 
 whisper_context_params WhisperCppApi::contextDefaultParams() {
     return whisper_context_default_params();

@@ -6,6 +6,7 @@ namespace murmelo {
 
 class WhisperCppApi final : public WhisperApi {
 public:
+    Result<QString> loadCpuCode() override;
     whisper_context_params contextDefaultParams() override;
     whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override;
     bool isMultilingual(whisper_context* context) override;

@@ -56,6 +56,14 @@ void WhisperRunner::setupWhisperContext(std::shared_ptr<WhisperApi> api, const M
         m_modelProblem = ModelProblem::missing(modelFileName, DataFolders::searchFolders());
         return;
     }
+    // Without CPU code whisper.cpp would throw from inside the model's load.
+    const Result<QString> cpuCode = api->loadCpuCode();
+    if (!cpuCode) {
+        Console::writeLine(QStringLiteral("Error: Failed to load whisper.cpp's CPU code: ") +
+                           cpuCode.error().description);
+        m_modelProblem = ModelProblem::noCpuCode(cpuCode.error().description);
+        return;
+    }
     // whisper.cpp's defaults (flash attention on in 1.9.1): measured here, a pass over 5 s of speech
     // with it on and the window rounded up to 256 positions took 0.27-0.35 s, with it off and the
     // window cut to the audio 0.48 s.

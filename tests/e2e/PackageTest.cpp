@@ -1,7 +1,8 @@
 // The Debian package that scripts/package builds, unpacked into a temporary root as dpkg would install
-// it: its files in their places, every library it links declared as a dependency, no instruction that
-// an older processor lacks, and the installed program running a whole dictation from the tray with the
-// speech model in the user's own folder.
+// it: its files in their places, every library it links declared as a dependency, whisper.cpp's CPU
+// code for every processor level with the best one for this processor chosen at run time, and the
+// installed program running a whole dictation from the tray with the speech model in the user's own
+// folder.
 #include "ArtifactPath.h"
 #include "DesktopSession.h"
 #include "Dictation.h"
@@ -13,6 +14,8 @@
 #include "X11Windows.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLibrary>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +32,16 @@ std::optional<QByteArray> run(const QString& program, const QStringList& argumen
         process.exitCode() != 0)
         return std::nullopt;
     return process.readAllStandardOutput();
+}
+
+// The processor levels whose CPU code the package must carry: the oldest x86-64 processors, SSE4.2,
+// AVX2 and AVX-512 among ggml's variants.
+const QStringList requiredLevels{QStringLiteral("x64"), QStringLiteral("sse42"), QStringLiteral("haswell"),
+                                 QStringLiteral("skylakex")};
+
+// The level of a module's file name: libggml-cpu-haswell.so -> haswell.
+QString levelOf(const QString& module) {
+    return QFileInfo(module).completeBaseName().mid(QStringLiteral("libggml-cpu-").size());
 }
 
 // The newest package scripts/package left in the source tree's build folder.
@@ -85,27 +98,50 @@ private slots:
                  QStringList{QStringLiteral("usr")});
     }
 
+    void everyLinkedLibraryIsADependency_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("mustName");
+        QTest::newRow("program") << program()
+                                 << QStringList{QStringLiteral("libQt6Widgets.so.6"),
+                                                QStringLiteral("libpulse.so.0"),
+                                                QStringLiteral("libwhisper.so.1")};
+        // whisper.cpp's libraries and modules, which bring in the OpenMP runtime.
+        QTest::newRow("libggml-base") << QDir(privateFolder()).filePath(QStringLiteral("libggml-base.so.0"))
+                                      << QStringList{QStringLiteral("libgomp.so.1")};
+        for (const char* library : {"libwhisper.so.1", "libggml.so.0"})
+            QTest::newRow(library) << QDir(privateFolder()).filePath(QString::fromLatin1(library))
+                                   << QStringList();
+        for (const QString& module : modules())
+            QTest::newRow(qPrintable(QFileInfo(module).fileName())) << module << QStringList();
+    }
+
     void everyLinkedLibraryIsADependency() {
-        // Each library the program names (its NEEDED entries; the loader brings in theirs), as the
-        // dynamic loader resolves it, and the Debian package that holds that file.
+        // Each library the file names (its NEEDED entries; the loader brings in theirs), as the dynamic
+        // loader resolves it: the package's own, or the Debian package that holds that file.
+        QFETCH(QString, file);
+        QFETCH(QStringList, mustName);
         const QString headers = QString::fromUtf8(
-            run(QStringLiteral("objdump"), {QStringLiteral("-p"), program()}).value_or(QByteArray()));
+            run(QStringLiteral("objdump"), {QStringLiteral("-p"), file}).value_or(QByteArray()));
         static const QRegularExpression needed(QStringLiteral(R"(^\s*NEEDED\s+(\S+)$)"),
                                                QRegularExpression::MultilineOption);
         QStringList libraries;
         for (const QRegularExpressionMatch& match : needed.globalMatch(headers))
             libraries << match.captured(1);
-        const QString linked =
-            QString::fromUtf8(run(QStringLiteral("ldd"), {program()}).value_or(QByteArray()));
-        static const QRegularExpression resolved(QStringLiteral(R"(^\s*(\S+) => (\S+) \()"),
+        const QString linked = QString::fromUtf8(run(QStringLiteral("ldd"), {file}).value_or(QByteArray()));
+        // "libc.so.6 => /lib/... (0x...)"; the dynamic loader, which a module may name, without the arrow.
+        static const QRegularExpression resolved(QStringLiteral(R"(^\s*(?:(\S+) => )?(/\S+) \()"),
                                                  QRegularExpression::MultilineOption);
         const QStringList declared = packageNames(m_depends);
         int checked = 0;
         for (const QRegularExpressionMatch& match : resolved.globalMatch(linked)) {
-            const QString library = match.captured(1);
+            const QString library =
+                match.hasCaptured(1) ? match.captured(1) : QFileInfo(match.captured(2)).fileName();
             if (!libraries.contains(library))
                 continue;
             ++checked;
+            // Found through the RUNPATH: <root>/usr/bin/../lib/...
+            if (QDir::cleanPath(match.captured(2)).startsWith(privateFolder() + QLatin1Char('/')))
+                continue;
             const QString owner = packageOwning(match.captured(2));
             QVERIFY2(!owner.isEmpty(), qPrintable(match.captured(2)));
             QVERIFY2(
@@ -114,21 +150,83 @@ private slots:
         }
         QCOMPARE(checked, libraries.size());
         QVERIFY2(!linked.contains(QLatin1String("not found")), qPrintable(linked));
-        QVERIFY(libraries.contains(QStringLiteral("libQt6Widgets.so.6")));
-        QVERIFY(libraries.contains(QStringLiteral("libpulse.so.0")));
+        for (const QString& library : mustName)
+            QVERIFY2(libraries.contains(library), qPrintable(library));
         // Read through a plugin, not linked: the tray icon is an SVG.
         QVERIFY2(declared.contains(QStringLiteral("libqt6svg6")), qPrintable(m_depends));
     }
 
+    void findsItsLibrariesInItsPrivateFolder() {
+        // Relative to the program, so that the package works wherever it is unpacked, and never a
+        // folder of the build machine.
+        const QString headers = QString::fromUtf8(
+            run(QStringLiteral("objdump"), {QStringLiteral("-p"), program()}).value_or(QByteArray()));
+        static const QRegularExpression runpath(QStringLiteral(R"(^\s*RUNPATH\s+\$ORIGIN/(\S+)$)"),
+                                                QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = runpath.match(headers);
+        QVERIFY2(match.hasMatch(), qPrintable(headers));
+        QVERIFY(!privateFolder().isEmpty());
+        QCOMPARE(QFileInfo(QFileInfo(program()).dir().filePath(match.captured(1))).canonicalFilePath(),
+                 QFileInfo(privateFolder()).canonicalFilePath());
+        QStringList levels;
+        for (const QString& module : modules())
+            levels << levelOf(module);
+        for (const QString& level : requiredLevels)
+            QVERIFY2(levels.contains(level), qPrintable(levels.join(QLatin1Char(' '))));
+    }
+
+    void runsOnProcessorsWithoutAvx_data() {
+        // What every processor loads: the program, the libraries it links and the oldest levels' CPU
+        // code. AVX2 or AVX-512 there would stop it with SIGILL on older processors: neither ymm nor
+        // zmm registers may appear. The AVX2 level shows that the check sees them where they are.
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("usesAvx");
+        QTest::newRow("program") << QStringLiteral("/usr/bin/murmelo") << false;
+        for (const char* library : {"libwhisper.so.1", "libggml.so.0", "libggml-base.so.0"})
+            QTest::newRow(library) << QString::fromLatin1(library) << false;
+        QTest::newRow("x64") << QStringLiteral("libggml-cpu-x64.so") << false;
+        QTest::newRow("sse42") << QStringLiteral("libggml-cpu-sse42.so") << false;
+        QTest::newRow("haswell") << QStringLiteral("libggml-cpu-haswell.so") << true;
+    }
+
     void runsOnProcessorsWithoutAvx() {
-        // The recogniser is linked in; built for the build machine it would use AVX2 or AVX-512 and
-        // stop with SIGILL on older processors. Neither ymm nor zmm registers may appear.
-        const QByteArray code = run(QStringLiteral("objdump"),
-                                    {QStringLiteral("-d"), QStringLiteral("--no-show-raw-insn"), program()})
-                                    .value_or(QByteArray());
-        QVERIFY(code.size() > 1000000);
-        QCOMPARE(code.count("%ymm"), 0);
-        QCOMPARE(code.count("%zmm"), 0);
+        QFETCH(QString, file);
+        QFETCH(bool, usesAvx);
+        const QString path = file.startsWith(QLatin1Char('/')) ? QDir(m_root.path()).filePath(file.mid(1))
+                                                               : QDir(privateFolder()).filePath(file);
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        const QByteArray code =
+            run(QStringLiteral("objdump"), {QStringLiteral("-d"), QStringLiteral("--no-show-raw-insn"), path})
+                .value_or(QByteArray());
+        QVERIFY(code.size() > 10000);
+        QCOMPARE(code.count("%ymm") + code.count("%zmm") > 0, usesAvx);
+    }
+
+    void reportsMissingCpuCode() {
+        // The package unpacked without its CPU modules: the program says so and goes on recording.
+        QTemporaryDir root;
+        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_package, root.path()}));
+        for (const QString& module : modules())
+            QVERIFY(QFile::remove(QDir(privateFolder(root.path())).filePath(QFileInfo(module).fileName())));
+        DesktopSession desktop;
+        QVERIFY2(desktop.start(), qPrintable(desktop.errorString()));
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("DISPLAY"), desktop.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=/nonexistent"));
+        MurmeloProcess app({QDir(root.path()).filePath(QStringLiteral("usr/bin/murmelo")),
+                            TestModels::speechModelPath(),
+                            MurmeloProcess::ModelPlace::UserFolder,
+                            environment,
+                            {}});
+        const QString expected = QStringLiteral("Error: Failed to load whisper.cpp's CPU code: no module "
+                                                "libggml-cpu-*.so that this processor runs in %1")
+                                     .arg(QFileInfo(privateFolder(root.path())).canonicalFilePath());
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(expected),
+                                  qPrintable(app.lines().join(QLatin1Char('\n'))), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(X11Windows::recorderWindow(desktop).has_value(), 30000);
+        QCOMPARE(app.process().state(), QProcess::Running);
     }
 
     void dictationWithTheInstalledProgram() {
@@ -170,6 +268,13 @@ private slots:
         const std::optional<QString> transcript =
             dictation.run(speech, {[&] { desktop.click(startStop); }, {}});
         QVERIFY2(transcript, qPrintable(dictation.errorString()));
+        // ggml scored the modules against this processor and took the best; the program says which.
+        const QString best = bestModuleForThisProcessor();
+        QVERIFY(!best.isEmpty());
+        QCOMPARE(loadedModules(app.process().processId()), QStringList{levelOf(best)});
+        QVERIFY2(app.standardError().contains(QStringLiteral("whisper.cpp: CPU code from ") +
+                                              QFileInfo(best).canonicalFilePath()),
+                 qPrintable(app.standardError()));
         QVERIFY2(SpokenWords::errors(phrase, *transcript) <= 1,
                  qPrintable(QStringLiteral("said \"%1\", heard \"%2\"").arg(phrase, *transcript)));
         QCOMPARE(desktop.clipboardText(), *transcript);
@@ -191,6 +296,55 @@ private slots:
 
 private:
     QString program() const { return QDir(m_root.path()).filePath(QStringLiteral("usr/bin/murmelo")); }
+
+    // Murmelo's own library folder under root: usr/lib/<multiarch>/murmelo.
+    QString privateFolder(const QString& root = QString()) const {
+        const QDir lib(QDir(root.isEmpty() ? m_root.path() : root).filePath(QStringLiteral("usr/lib")));
+        for (const QString& multiarch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (QFileInfo(lib.filePath(multiarch + QStringLiteral("/murmelo"))).isDir())
+                return lib.filePath(multiarch + QStringLiteral("/murmelo"));
+        }
+        return {};
+    }
+
+    QStringList modules() const {
+        const QDir folder(privateFolder());
+        QStringList paths;
+        for (const QString& name : folder.entryList({QStringLiteral("libggml-cpu-*.so")}, QDir::Files))
+            paths << folder.filePath(name);
+        return paths;
+    }
+
+    // The module ggml's own score ranks first on this processor (0: it cannot run here).
+    QString bestModuleForThisProcessor() const {
+        QString best;
+        int bestScore = 0;
+        for (const QString& module : modules()) {
+            QLibrary library(module);
+            using Score = int (*)();
+            const auto score = reinterpret_cast<Score>(library.resolve("ggml_backend_score"));
+            if (score && score() > bestScore) {
+                bestScore = score();
+                best = module;
+            }
+        }
+        return best;
+    }
+
+    // The levels of the CPU modules the process has mapped.
+    static QStringList loadedModules(qint64 pid) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly))
+            return {};
+        QStringList levels;
+        static const QRegularExpression module(QStringLiteral(R"(/libggml-cpu-(\S+)\.so$)"),
+                                               QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch& match : module.globalMatch(QString::fromUtf8(maps.readAll()))) {
+            if (!levels.contains(match.captured(1)))
+                levels << match.captured(1);
+        }
+        return levels;
+    }
 
     // The package that installed the file; dpkg knows some by their /usr path only (merged /usr).
     static QString packageOwning(const QString& path) {

@@ -16,11 +16,19 @@ namespace murmelo {
 // remembers how it was called. With holdFull set, whisper_full waits until release() is called.
 class FakeWhisperApi : public WhisperApi {
 public:
+    // Why whisper.cpp's CPU code is missing, or nothing when it loads.
+    std::optional<QString> cpuCodeMissing;
     bool loads = true;
     bool multilingual = false;
     int fullResult = 0;
     std::vector<std::optional<std::string>> segments;
     bool holdFull = false;
+
+    Result<QString> loadCpuCode() override {
+        if (cpuCodeMissing)
+            return Error{QStringLiteral("Test"), 1, *cpuCodeMissing};
+        return QStringLiteral("linked in");
+    }
 
     whisper_context_params contextDefaultParams() override { return whisper_context_default_params(); }
 

@@ -9,6 +9,7 @@ namespace murmelo {
 // them on through this class.
 class ForwardingWhisperApi : public WhisperApi {
 public:
+    Result<QString> loadCpuCode() override { return m_library.loadCpuCode(); }
     whisper_context_params contextDefaultParams() override { return m_library.contextDefaultParams(); }
     whisper_context* initFromFileWithParams(const char* modelPath, whisper_context_params params) override {
         return m_library.initFromFileWithParams(modelPath, params);

@@ -23,7 +23,7 @@ namespace {
 const QString clipboardBefore = QStringLiteral("what the user copied before");
 const QString modelPath = QStringLiteral("/models/ggml-base.en.bin");
 
-enum class Model { Present, Missing, FailsToLoad };
+enum class Model { Present, Missing, FailsToLoad, NoCpuCode };
 enum class Recording { Speech, Missing, Empty };
 
 QString describe(const WhisperRunner& runner) {
@@ -43,6 +43,9 @@ public:
 
 std::unique_ptr<WhisperRunner> makeRunner(const std::shared_ptr<FakeWhisperApi>& api, Model model) {
     api->loads = model != Model::FailsToLoad;
+    if (model == Model::NoCpuCode)
+        api->cpuCodeMissing =
+            QStringLiteral("no module libggml-cpu-*.so that this processor runs in /usr/lib");
     return std::make_unique<WhisperRunner>(api, [model]() -> std::optional<QString> {
         if (model == Model::Missing)
             return std::nullopt;
@@ -100,6 +103,11 @@ private slots:
             << Model::FailsToLoad << Recording::Speech << 0 << QByteArrayList{" Hello."}
             << QStringList{noContext} << clipboardBefore
             << QStringList{QStringLiteral("Error: Failed to initialize Whisper context")};
+        QTest::newRow("whisper.cpp's CPU code missing")
+            << Model::NoCpuCode << Recording::Speech << 0 << QByteArrayList{" Hello."}
+            << QStringList{noContext} << clipboardBefore
+            << QStringList{QStringLiteral("Error: Failed to load whisper.cpp's CPU code: no module "
+                                          "libggml-cpu-*.so that this processor runs in /usr/lib")};
         QTest::newRow("recording cannot be loaded")
             << Model::Present << Recording::Missing << 0 << QByteArrayList{" Hello."}
             << outcome(QStringLiteral("Error loading audio file: System error : No such file or directory."))
@@ -170,6 +178,12 @@ private slots:
         QCOMPARE(console.lines(), expectedConsole);
         const bool reachesWhisper = model == Model::Present && recording == Recording::Speech;
         QCOMPARE(api->fullCalls(), reachesWhisper ? 1 : 0);
+        if (model == Model::NoCpuCode) {
+            // whisper.cpp would throw while loading the model without CPU code: it is never asked to.
+            QCOMPARE(api->loadedPath(), std::string());
+            QVERIFY2(runner->modelProblem().contains(QLatin1String("in /usr/lib")),
+                     qPrintable(runner->modelProblem()));
+        }
     }
 
     void decodesAndTrimsTheText_data() {
