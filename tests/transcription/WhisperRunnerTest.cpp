@@ -3,15 +3,11 @@
 #include "Clipboard.h"
 #include "ConsoleCapture.h"
 #include "FakeWhisperApi.h"
-#include "IsolatedDataFolders.h"
-#include "SpeechReferee.h"
-#include "SpokenWords.h"
+#include "RunnerStateLog.h"
 #include "SystemInfo.h"
 #include "TestAudio.h"
-#include "TestModels.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -26,21 +22,6 @@ const QString modelPath = QStringLiteral("/models/ggml-base.en.bin");
 enum class Model { Present, Missing, FailsToLoad, NoCpuCode };
 enum class Recording { Speech, Missing, Empty };
 
-QString describe(const WhisperRunner& runner) {
-    return (runner.isProcessing() ? QStringLiteral("processing: ") : QStringLiteral("idle: ")) +
-           runner.transcription();
-}
-
-// The runner's state after each of its change notifications.
-class StateLog : public QObject {
-public:
-    explicit StateLog(const WhisperRunner& runner) {
-        connect(&runner, &ObservableObject::objectDidChange, this,
-                [this, &runner] { states.append(describe(runner)); });
-    }
-    QStringList states;
-};
-
 std::unique_ptr<WhisperRunner> makeRunner(const std::shared_ptr<FakeWhisperApi>& api, Model model) {
     api->loads = model != Model::FailsToLoad;
     if (model == Model::NoCpuCode)
@@ -51,10 +32,6 @@ std::unique_ptr<WhisperRunner> makeRunner(const std::shared_ptr<FakeWhisperApi>&
             return std::nullopt;
         return modelPath;
     });
-}
-
-QString copiedLine(const QString& text) {
-    return QStringLiteral("✅ Transcription copied to clipboard: \"%1\"").arg(text);
 }
 
 } // namespace
@@ -70,10 +47,7 @@ private slots:
         QVERIFY(m_folder.isValid());
         QVERIFY(TestAudio::write(speechPath(), TestAudio::sineTone(440.0, 1.0, 16000), 16000, 1).ok());
         QVERIFY(TestAudio::write(emptyPath(), {}, 16000, 1).ok());
-        QVERIFY(SpeechReferee::speak(SpeechReferee::phrases().first(), spokenPath()));
     }
-
-    void cleanup() { qunsetenv("MURMELO_RESOURCES_DIR"); }
 
     void init() { Clipboard::setText(clipboardBefore); }
 
@@ -362,103 +336,6 @@ private slots:
         QCOMPARE(api->fullCalls(), 1);
     }
 
-    void transcribesWithWhisperCpp() {
-        QTemporaryDir resources;
-        QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), resources.path()));
-        ConsoleCapture console;
-        WhisperRunner runner;
-        StateLog log(runner);
-
-        runner.transcribe(spokenPath());
-        QTRY_COMPARE_WITH_TIMEOUT(log.states.size(), 4, 120000);
-
-        // The model's weights are random: it runs like a trained one, but what it says means nothing.
-        const QString outcome = runner.transcription();
-        QVERIFY2(!outcome.startsWith(QStringLiteral("Error")), qPrintable(outcome));
-        QVERIFY(!runner.isProcessing());
-        const QStringList lines = console.lines();
-        if (outcome == QStringLiteral("No speech detected")) {
-            QCOMPARE(Clipboard::text(), clipboardBefore);
-            QCOMPARE(lines, QStringList());
-        } else {
-            QCOMPARE(outcome, outcome.trimmed());
-            QCOMPARE(Clipboard::text(), outcome);
-            QCOMPARE(lines.join(QLatin1Char('\n')), copiedLine(outcome));
-        }
-    }
-
-    // The model trained for the tests knows a few hundred words. These sentences were kept out of its
-    // training as wholes, so it has to write the words it hears, not a sentence it learnt. The speech
-    // is synthetic and the model small: a sentence may come out with one word wrong, not more.
-    void transcribesSpokenWordsWithATrainedModel_data() {
-        QTest::addColumn<QString>("sentence");
-        QTest::addColumn<int>("sampleRate");
-        QTest::addColumn<int>("channels");
-
-        const QString sentence = QStringLiteral("please bring the green apple to the kitchen");
-        QTest::newRow("as espeak-ng speaks it") << sentence << 22050 << 1;
-        QTest::newRow("at 48 kHz in stereo") << sentence << 48000 << 2;
-        QTest::newRow("another sentence, at the model's rate")
-            << QStringLiteral("my sister will visit the village tomorrow") << 16000 << 1;
-    }
-
-    void transcribesSpokenWordsWithATrainedModel() {
-        QFETCH(QString, sentence);
-        QFETCH(int, sampleRate);
-        QFETCH(int, channels);
-
-        QTemporaryDir folder;
-        const QString spoken = folder.filePath(QStringLiteral("spoken.wav"));
-        QVERIFY(SpeechReferee::speak(sentence, spoken));
-        const QString recording = folder.filePath(QStringLiteral("recording.wav"));
-        QVERIFY(SpeechReferee::convert(spoken, recording, sampleRate, channels));
-        QVERIFY(TestModels::useAsApplicationModel(TestModels::speechModelPath(), folder.path()));
-        ConsoleCapture console;
-        WhisperRunner runner;
-        StateLog log(runner);
-
-        runner.transcribe(recording);
-        QTRY_COMPARE_WITH_TIMEOUT(log.states.size(), 4, 120000);
-
-        const QString heard = runner.transcription();
-        QVERIFY2(SpokenWords::errors(sentence, heard) <= 1,
-                 qPrintable(QStringLiteral("said \"%1\", heard \"%2\"").arg(sentence, heard)));
-        QCOMPARE(Clipboard::text(), heard);
-        QCOMPARE(console.lines(), QStringList{copiedLine(heard)});
-    }
-
-    void reportsModelProblemsFoundInTheResources_data() {
-        QTest::addColumn<QByteArray>("modelContent");
-        QTest::addColumn<QString>("consoleLine");
-        QTest::newRow("absent") << QByteArray()
-                                << QStringLiteral("Error: Could not find model file ggml-base.en.bin");
-        QTest::newRow("not a model") << QByteArray("not a whisper model")
-                                     << QStringLiteral("Error: Failed to initialize Whisper context");
-    }
-
-    void reportsModelProblemsFoundInTheResources() {
-        QFETCH(QByteArray, modelContent);
-        QFETCH(QString, consoleLine);
-        QTemporaryDir resources;
-        if (!modelContent.isNull()) {
-            QFile model(QDir(resources.path()).filePath("ggml-base.en.bin"));
-            QVERIFY(model.open(QIODevice::WriteOnly));
-            model.write(modelContent);
-        }
-        qputenv("MURMELO_RESOURCES_DIR", QFile::encodeName(resources.path()));
-
-        ConsoleCapture console;
-        WhisperRunner runner;
-        StateLog log(runner);
-        runner.transcribe(spokenPath());
-        QTRY_COMPARE_WITH_TIMEOUT(log.states.size(), 1, 30000);
-
-        QVERIFY(!runner.modelProblem().isEmpty());
-        QCOMPARE(log.states, QStringList{QStringLiteral("idle: Error: Whisper context not initialized\n\n") +
-                                         runner.modelProblem()});
-        QCOMPARE(console.lines(), QStringList{consoleLine});
-    }
-
 private:
     static std::vector<std::optional<std::string>> toSegments(const QByteArrayList& segments) {
         std::vector<std::optional<std::string>> result;
@@ -469,7 +346,6 @@ private:
     }
 
     QString speechPath() const { return QDir(m_folder.path()).filePath(QStringLiteral("speech.wav")); }
-    QString spokenPath() const { return QDir(m_folder.path()).filePath(QStringLiteral("spoken.wav")); }
     QString emptyPath() const { return QDir(m_folder.path()).filePath(QStringLiteral("empty.wav")); }
     QString pathOf(Recording recording) const {
         switch (recording) {
@@ -483,8 +359,6 @@ private:
         return QDir(m_folder.path()).filePath(QStringLiteral("absent.wav"));
     }
 
-    // Only the model each test puts beside the program, never one of the data folders.
-    IsolatedDataFolders m_dataFolders;
     QTemporaryDir m_folder;
 };
 
