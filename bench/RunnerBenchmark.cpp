@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -57,8 +58,10 @@ int main(int argc, char* argv[]) {
     Report report;
     QGuiApplication application(argc, argv);
 
+    // Absolute, or the link made to it below would point nowhere.
     const QString model =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(MURMELO_BASE_EN_TEST_MODEL);
+        QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(MURMELO_BASE_EN_TEST_MODEL))
+            .absoluteFilePath();
     QTemporaryDir folder;
     const QDir dir(folder.path());
     const QString audio = dir.filePath(QStringLiteral("five-seconds.wav"));

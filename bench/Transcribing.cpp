@@ -36,7 +36,8 @@ void transcribeAndWait(WhisperRunner& runner, const QString& audio) {
     bool started = false;
     QObject::connect(&runner, &ObservableObject::objectDidChange, &loop, [&] {
         started = started || runner.isProcessing();
-        if (started && !runner.isProcessing())
+        // A runner without a model publishes its error without ever processing.
+        if ((started && !runner.isProcessing()) || runner.transcription().startsWith(QStringLiteral("Error")))
             loop.quit();
     });
     runner.transcribe(audio);
