@@ -1,129 +1,18 @@
+// What a recording holds and where it lies: the format, the sound that was played or spoken, every
+// sample once, and a file that stays valid when its process is killed.
 #include "AudioRecorder.h"
 
-#include "ConsoleCapture.h"
-#include "PulseAudioDaemon.h"
+#include "RecordingFixture.h"
 #include "SpeechReferee.h"
 #include "TestAudio.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QtEndian>
-#include <memory>
 #include <mutex>
-#include <sndfile.h>
-#include <unistd.h>
 
 using namespace murmelo;
-
-namespace {
-
-struct Snapshot {
-    bool isRecording = false;
-    QString status;
-    qsizetype consoleLines = 0;
-};
-
-// Everything observers of a recorder see: each objectWillChange, and the state (with the number of
-// console lines written so far) right after each assignment.
-class PublicationLog {
-public:
-    PublicationLog(AudioRecorder& recorder, const ConsoleCapture& console) {
-        QObject::connect(&recorder, &ObservableObject::objectWillChange, &m_context,
-                         [this] { ++willChange; });
-        QObject::connect(
-            &recorder, &ObservableObject::objectDidChange, &m_context, [this, &recorder, &console] {
-                didChange.push_back({recorder.isRecording(), recorder.status(), console.lines().size()});
-            });
-    }
-    bool everRecording() const {
-        return std::any_of(didChange.begin(), didChange.end(),
-                           [](const Snapshot& s) { return s.isRecording; });
-    }
-
-    int willChange = 0;
-    QList<Snapshot> didChange;
-
-private:
-    QObject m_context;
-};
-
-struct WavFormat {
-    int sampleRate = 0;
-    int channels = 0;
-    int format = 0;
-    qint64 frames = -1;
-};
-
-std::optional<WavFormat> readWavFormat(const QString& path) {
-    SF_INFO info{};
-    const std::unique_ptr<SNDFILE, decltype(&sf_close)> file(
-        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info), &sf_close);
-    if (!file)
-        return std::nullopt;
-    return WavFormat{info.samplerate, info.channels, info.format, info.frames};
-}
-
-// What the RIFF header itself announces. libsndfile repairs a header that was never completed when it
-// reads a file, so its frame count cannot show whether the header was kept up to date; other readers
-// trust the header.
-struct WavHeader {
-    qint64 riffSize = -1;
-    qint64 dataOffset = -1;
-    qint64 dataSize = -1;
-    qint64 fileSize = -1;
-};
-
-std::optional<WavHeader> readWavHeader(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    const auto le32 = [&bytes](qint64 at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
-        return std::nullopt;
-    WavHeader header;
-    header.riffSize = le32(4);
-    header.fileSize = bytes.size();
-    for (qint64 at = 12; at + 8 <= bytes.size(); at += 8 + le32(at + 4) + (le32(at + 4) & 1)) {
-        if (bytes.mid(at, 4) == "data") {
-            header.dataOffset = at + 8;
-            header.dataSize = le32(at + 4);
-            return header;
-        }
-    }
-    return std::nullopt;
-}
-
-constexpr int kSampleRate = 16000;
-
-// Fails the calling test unless the file is a WAV of 16 kHz, mono, 16-bit integer PCM.
-// Fails the calling test unless the header announces the audio that the file holds, give or take the
-// last write of a recording that is still running or was cut off.
-#define VERIFY_HEADER_ANNOUNCES_THE_DATA(path, allowedLagBytes)                                              \
-    do {                                                                                                     \
-        const auto header = readWavHeader(path);                                                             \
-        QVERIFY2(header.has_value(), "no RIFF WAVE header with a data chunk");                               \
-        const qint64 unannounced = header->fileSize - header->dataOffset - header->dataSize;                 \
-        QVERIFY2(unannounced >= 0 && unannounced <= (allowedLagBytes),                                       \
-                 qPrintable(QStringLiteral("the header announces %1 data bytes, the file holds %2")          \
-                                .arg(header->dataSize)                                                       \
-                                .arg(header->fileSize - header->dataOffset)));                               \
-        QCOMPARE(header->riffSize, header->dataOffset + header->dataSize - 8);                               \
-    } while (false)
-
-#define VERIFY_RECORDING_FORMAT(path)                                                                        \
-    do {                                                                                                     \
-        const auto format = readWavFormat(path);                                                             \
-        QVERIFY2(format.has_value(), qPrintable(QStringLiteral("not a readable WAV: ") + (path)));           \
-        QCOMPARE(format->format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);                                          \
-        QCOMPARE(format->sampleRate, kSampleRate);                                                           \
-        QCOMPARE(format->channels, 1);                                                                       \
-    } while (false)
 
 // Fails the calling test unless the recording's strongest frequency is the tone's.
 #define VERIFY_RECORDED_TONE(path, hertz)                                                                    \
@@ -135,61 +24,25 @@ constexpr int kSampleRate = 16000;
                  qPrintable(QStringLiteral("recorded %1 Hz, played %2 Hz").arg(frequency).arg(hertz)));      \
     } while (false)
 
-} // namespace
-
-class AudioRecorderTest : public QObject {
+class AudioRecorderTest : public RecordingFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-
     void newRecorderHasInitialValuesAndCreatesNoFile();
     void recordsInTheDataFolderAndLeavesDocumentsAlone();
-    void startAndStopPublishInOrderAndLeaveTheRecording();
     void recordsThePlayedTone_data();
     void recordsThePlayedTone();
     void samplesObserverSeesWhatTheFileHolds();
     void recordsTheSpokenPhrase_data();
     void recordsTheSpokenPhrase();
     void secondRecordingReplacesTheFirst();
-    void stopRightAfterStartLeavesAValidRecording();
-    void stopWithoutStartTouchesNoFileAndNotifiesEachTime();
-    void startWithoutSoundServerFails_data();
-    void startWithoutSoundServerFails();
-    void startFailsWhenTheFileCannotBeCreated_data();
-    void startFailsWhenTheFileCannotBeCreated();
     void missingFolderIsCreated();
-    void startOnUnansweringServerReturnsAndRecordsOnceItAnswers();
-    void startOnUnansweringServerThatDiesReportsTheFailure();
-    void startWorksAfterTheServerRestarted();
     void killedRecordingProcessLeavesAValidRecording();
 
 private:
-    QString recordingPath() const { return m_folder->filePath(QStringLiteral("recording.wav")); }
     // A tone file as a sound card would play it: 48 kHz stereo.
     QString toneFile(double hertz, double seconds) const;
-
-    QTemporaryDir m_home;
-    PulseAudioDaemon m_daemon;
-    std::unique_ptr<QTemporaryDir> m_folder;
 };
-
-void AudioRecorderTest::initTestCase() {
-    QVERIFY(m_home.isValid());
-    // Keep the default recording location out of the real home.
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".local/share"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
-    QVERIFY2(m_daemon.start(), qPrintable(m_daemon.errorString()));
-}
-
-void AudioRecorderTest::init() {
-    m_daemon.resume();
-    QVERIFY2(m_daemon.start(), qPrintable(m_daemon.errorString()));
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-}
 
 QString AudioRecorderTest::toneFile(double hertz, double seconds) const {
     const QString path = m_folder->filePath(QStringLiteral("tone-%1.wav").arg(hertz));
@@ -231,35 +84,6 @@ void AudioRecorderTest::recordsInTheDataFolderAndLeavesDocumentsAlone() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), usersBytes);
     QCOMPARE(QFileInfo(usersFile).lastModified(), modified);
-}
-
-void AudioRecorderTest::startAndStopPublishInOrderAndLeaveTheRecording() {
-    const ConsoleCapture console;
-    AudioRecorder recorder(recordingPath());
-    PublicationLog log(recorder, console);
-
-    recorder.startRecording();
-
-    QCOMPARE(log.willChange, 2);
-    QCOMPARE(log.didChange.size(), 2);
-    QCOMPARE(log.didChange[0].isRecording, true);
-    QCOMPARE(log.didChange[0].status, QStringLiteral("Ready to record"));
-    QCOMPARE(log.didChange[1].status, QStringLiteral("Recording..."));
-    QVERIFY(console.lines().isEmpty());
-    QVERIFY(PulseAudioDaemon::waitForRecordedFrames(recordingPath(), kSampleRate / 2));
-
-    recorder.stopRecording();
-
-    QCOMPARE(log.willChange, 4);
-    QCOMPARE(log.didChange.size(), 4);
-    QCOMPARE(log.didChange[2].isRecording, false);
-    QCOMPARE(log.didChange[2].status, QStringLiteral("Recording..."));
-    QCOMPARE(log.didChange[3].status, QStringLiteral("Recording saved"));
-    QCOMPARE(log.didChange[3].consoleLines, 0);
-    QCOMPARE(console.lines(), QStringList{QStringLiteral("Recording saved to: ") + recordingPath()});
-    VERIFY_RECORDING_FORMAT(recordingPath());
-    VERIFY_HEADER_ANNOUNCES_THE_DATA(recordingPath(), 0);
-    QVERIFY(readWavFormat(recordingPath())->frames >= kSampleRate / 2);
 }
 
 void AudioRecorderTest::recordsThePlayedTone_data() {
@@ -354,127 +178,6 @@ void AudioRecorderTest::secondRecordingReplacesTheFirst() {
              qPrintable(QStringLiteral("%1 then %2 frames").arg(firstFrames).arg(secondFrames)));
 }
 
-void AudioRecorderTest::stopRightAfterStartLeavesAValidRecording() {
-    AudioRecorder recorder(recordingPath());
-
-    recorder.startRecording();
-    recorder.stopRecording();
-
-    QCOMPARE(recorder.status(), QStringLiteral("Recording saved"));
-    VERIFY_RECORDING_FORMAT(recordingPath());
-    VERIFY_HEADER_ANNOUNCES_THE_DATA(recordingPath(), 0);
-    QVERIFY(readWavFormat(recordingPath())->frames < kSampleRate / 2);
-}
-
-void AudioRecorderTest::stopWithoutStartTouchesNoFileAndNotifiesEachTime() {
-    QFile earlier(recordingPath());
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("an earlier recording");
-    earlier.close();
-    const QDateTime modified = QFileInfo(recordingPath()).lastModified();
-
-    const ConsoleCapture console;
-    AudioRecorder recorder(recordingPath());
-    PublicationLog log(recorder, console);
-
-    recorder.stopRecording();
-    recorder.stopRecording();
-
-    QCOMPARE(log.willChange, 4);
-    QCOMPARE(log.didChange.size(), 4);
-    for (const Snapshot& snapshot : log.didChange)
-        QCOMPARE(snapshot.isRecording, false);
-    QCOMPARE(log.didChange[1].status, QStringLiteral("Recording saved"));
-    QCOMPARE(log.didChange[3].status, QStringLiteral("Recording saved"));
-    const QString saved = QStringLiteral("Recording saved to: ") + recordingPath();
-    QCOMPARE(console.lines(), (QStringList{saved, saved}));
-    QVERIFY(earlier.open(QIODevice::ReadOnly));
-    QCOMPARE(earlier.readAll(), QByteArray("an earlier recording"));
-    QCOMPARE(QFileInfo(recordingPath()).lastModified(), modified);
-}
-
-void AudioRecorderTest::startWithoutSoundServerFails_data() {
-    QTest::addColumn<bool>("serverWasThere");
-    QTest::newRow("server killed") << true;
-    QTest::newRow("no server at the address") << false;
-}
-
-void AudioRecorderTest::startWithoutSoundServerFails() {
-    QFETCH(bool, serverWasThere);
-    const QByteArray server = qgetenv("PULSE_SERVER");
-    if (serverWasThere)
-        m_daemon.kill();
-    else
-        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_folder->filePath(QStringLiteral("nothing"))));
-
-    const ConsoleCapture console;
-    AudioRecorder recorder(recordingPath());
-    PublicationLog log(recorder, console);
-    recorder.startRecording();
-    qputenv("PULSE_SERVER", server);
-
-    QCOMPARE(recorder.isRecording(), false);
-    QVERIFY(!log.everRecording());
-    QVERIFY2(recorder.status().startsWith(
-                 QStringLiteral("Failed to start recording: The sound server cannot be reached")),
-             qPrintable(recorder.status()));
-    QCOMPARE(log.didChange.last().consoleLines, 0);
-    QCOMPARE(console.lines().size(), 1);
-    QVERIFY2(console.lines()[0].startsWith(
-                 QStringLiteral("Failed to start recording: Error Domain=PlatformRecorder Code=")),
-             qPrintable(console.lines()[0]));
-    QVERIFY(console.lines()[0].contains(
-        recorder.status().mid(QStringLiteral("Failed to start recording: ").size())));
-}
-
-void AudioRecorderTest::startFailsWhenTheFileCannotBeCreated_data() {
-    QTest::addColumn<QString>("situation");
-    QTest::addColumn<QString>("expectedStatus");
-    QTest::newRow("folder is a file") << "file"
-                                      << "is not a folder";
-    QTest::newRow("recording is a folder") << "folder"
-                                           << "is a folder, not a file";
-    QTest::newRow("read-only folder") << "read-only"
-                                      << "cannot be created (Permission denied)";
-}
-
-void AudioRecorderTest::startFailsWhenTheFileCannotBeCreated() {
-    QFETCH(QString, situation);
-    QFETCH(QString, expectedStatus);
-    QString path;
-    if (situation == QLatin1String("file")) {
-        const QString notAFolder = m_folder->filePath(QStringLiteral("Documents"));
-        QFile file(notAFolder);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        path = notAFolder + QStringLiteral("/recording.wav");
-    } else if (situation == QLatin1String("folder")) {
-        path = recordingPath();
-        QVERIFY(QDir().mkpath(path));
-    } else {
-        const QString readOnly = m_folder->filePath(QStringLiteral("read-only"));
-        QVERIFY(QDir().mkpath(readOnly));
-        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
-        // Permissions do not stop root; a folder of sysfs refuses new files to root too.
-        const QString folder = ::geteuid() == 0 ? QStringLiteral("/sys") : readOnly;
-        path = folder + QStringLiteral("/recording.wav");
-    }
-
-    const ConsoleCapture console;
-    AudioRecorder recorder(path);
-    PublicationLog log(recorder, console);
-    recorder.startRecording();
-
-    QCOMPARE(recorder.isRecording(), false);
-    QVERIFY(!log.everRecording());
-    QVERIFY2(recorder.status().startsWith(QStringLiteral("Failed to start recording: ")),
-             qPrintable(recorder.status()));
-    QVERIFY2(recorder.status().contains(expectedStatus), qPrintable(recorder.status()));
-    QCOMPARE(console.lines().size(), 1);
-    QVERIFY(console.lines()[0].startsWith(
-        QStringLiteral("Failed to start recording: Error Domain=PlatformRecorder")));
-    QVERIFY(!QFileInfo(path).isFile());
-}
-
 void AudioRecorderTest::missingFolderIsCreated() {
     const QString folder = m_folder->filePath(QStringLiteral("not/yet"));
     const QString path = folder + QStringLiteral("/recording.wav");
@@ -487,62 +190,6 @@ void AudioRecorderTest::missingFolderIsCreated() {
     recorder.stopRecording();
 
     VERIFY_RECORDING_FORMAT(path);
-}
-
-void AudioRecorderTest::startOnUnansweringServerReturnsAndRecordsOnceItAnswers() {
-    m_daemon.pause();
-    AudioRecorder recorder(recordingPath());
-
-    recorder.startRecording();
-
-    // The server cannot have answered: the start did not wait for it.
-    QCOMPARE(recorder.isRecording(), true);
-    QCOMPARE(recorder.status(), QStringLiteral("Recording..."));
-    m_daemon.resume();
-    QVERIFY(PulseAudioDaemon::waitForRecordedFrames(recordingPath(), kSampleRate / 4));
-    QCOMPARE(recorder.status(), QStringLiteral("Recording..."));
-    recorder.stopRecording();
-    VERIFY_RECORDING_FORMAT(recordingPath());
-}
-
-void AudioRecorderTest::startOnUnansweringServerThatDiesReportsTheFailure() {
-    m_daemon.pause();
-    const ConsoleCapture console;
-    AudioRecorder recorder(recordingPath());
-    PublicationLog log(recorder, console);
-    recorder.startRecording();
-    QCOMPARE(recorder.isRecording(), true);
-
-    m_daemon.kill();
-
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.isRecording(), false, 15000);
-    QVERIFY2(recorder.status().startsWith(
-                 QStringLiteral("Failed to start recording: The sound server cannot be reached")),
-             qPrintable(recorder.status()));
-    QCOMPARE(log.didChange.last().consoleLines, 0);
-    QCOMPARE(console.lines().size(), 1);
-    QVERIFY(console.lines()[0].startsWith(
-        QStringLiteral("Failed to start recording: Error Domain=PlatformRecorder")));
-    // The start never began: no recording took the place of the (absent) earlier one.
-    QVERIFY(!QFileInfo::exists(recordingPath()));
-
-    recorder.stopRecording();
-    QCOMPARE(recorder.status(), QStringLiteral("Recording saved"));
-}
-
-void AudioRecorderTest::startWorksAfterTheServerRestarted() {
-    AudioRecorder recorder(recordingPath());
-    recorder.startRecording();
-    QVERIFY(PulseAudioDaemon::waitForRecordedFrames(recordingPath(), 1));
-    recorder.stopRecording();
-
-    QVERIFY2(m_daemon.restart(), qPrintable(m_daemon.errorString()));
-
-    recorder.startRecording();
-    QVERIFY2(recorder.isRecording(), qPrintable(recorder.status()));
-    QVERIFY(PulseAudioDaemon::waitForRecordedFrames(recordingPath(), kSampleRate / 2));
-    recorder.stopRecording();
-    VERIFY_RECORDING_FORMAT(recordingPath());
 }
 
 void AudioRecorderTest::killedRecordingProcessLeavesAValidRecording() {

@@ -1,77 +1,14 @@
-#include "RecorderView.h"
+// How the panel looks: each state of the recorder and the runner as the buttons show it, the transcript
+// area, the layout and the palette, and a window that appears again.
+#include "RecorderPanelFixture.h"
 
-#include "AudioRecorder.h"
-#include "Binding.h"
-#include "FakeMicrophoneAuthorization.h"
-#include "PulseAudioDaemon.h"
-#include "TestModels.h"
-#include "WhisperRunner.h"
-
-#include <QDir>
-#include <QFile>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QThread>
 #include <functional>
-#include <memory>
 
 using namespace murmelo;
 
 namespace {
-
-using Status = MicrophoneAuthorizationStatus;
-
-const QString processingText = QStringLiteral("Processing audio...");
-const QString alertTitle = QStringLiteral("Microphone Access Denied");
-const QString alertMessage = QStringLiteral(
-    "Please enable microphone access in System Preferences \u2192 Security & Privacy \u2192 Privacy \u2192 "
-    "Microphone.");
-// A tenth of a second at the recording's 16 kHz.
-constexpr qint64 someRecordedFrames = 1600;
-constexpr int transcriptionTimeoutMs = 60000;
-
-// One recorder panel as the recorder window hosts it: a real recorder on the test sound server, the
-// panel's own real transcription runner, and a microphone permission that the test answers.
-struct Panel {
-    explicit Panel(const QString& recordingPath)
-        : recorder(recordingPath)
-        , view(recorder,
-               Binding<bool>([this] { return isShowing; },
-                             [this](bool value) {
-                                 isShowing = value;
-                                 isShowingWrites.append(value);
-                             }),
-               authorization, [this] {
-                   ++runnersMade;
-                   auto made = std::make_unique<WhisperRunner>();
-                   runner = made.get();
-                   return made;
-               }) {}
-
-    QPushButton* startStopButton() const {
-        return view.findChild<QPushButton*>(QStringLiteral("startStopButton"));
-    }
-    QPushButton* closeButton() const { return view.findChild<QPushButton*>(QStringLiteral("closeButton")); }
-    QWidget* transcriptBlock() const { return view.findChild<QWidget*>(QStringLiteral("transcript")); }
-    QPlainTextEdit* transcriptTextArea() const {
-        return view.findChild<QPlainTextEdit*>(QStringLiteral("transcriptTextArea"));
-    }
-    QMessageBox* alert() const { return view.findChild<QMessageBox*>(); }
-    bool alertIsOnScreen() const { return alert() && alert()->isVisible(); }
-
-    FakeMicrophoneAuthorization authorization;
-    AudioRecorder recorder;
-    bool isShowing = true;
-    QList<bool> isShowingWrites;
-    int runnersMade = 0;
-    WhisperRunner* runner = nullptr;
-    RecorderView view;
-};
 
 // What the panel shows at one moment.
 struct Appearance {
@@ -96,93 +33,23 @@ QRect labelArea(const QPushButton& button) {
 
 } // namespace
 
-class RecorderViewTest : public QObject {
+class RecorderViewTest : public RecorderPanelFixture {
     Q_OBJECT
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void rendersEachStateOfThePublishedFlags_data();
     void rendersEachStateOfThePublishedFlags();
-    void gatesEveryCommandOnTheMicrophonePermission_data();
-    void gatesEveryCommandOnTheMicrophonePermission();
-    void twoGrantedAnswersStartAndThenStop();
-    void startClearsTheTranscriptBeforeCallingTheRecorder_data();
-    void startClearsTheTranscriptBeforeCallingTheRecorder();
-    void stopHandsTheRecordingToTheRunnerAfterClearingTheTranscript();
-    void aStartBeforeTheRunnerTakesTheRecordingIsRefused();
     void appearingClearsTheTranscriptAndMakesTheRunnerOnce();
-    void okDismissesTheAlertSoALaterRefusalShowsItAgain();
-    void closeHidesTheWindowThroughTheBinding();
     void theTranscriptIsNeverEditable_data();
     void theTranscriptIsNeverEditable();
     void layoutHasTheGivenGeometry();
     void followsADarkPalette();
 
 private:
-    Panel& showPanel(const QString& recordingPath = {});
-    // Starts a recording through the panel and waits until audio reaches its file.
-    [[nodiscard]] bool startRecording(Panel& panel);
     // Runs the trigger, then lets probe look at the panel once the runner has published that it is
     // processing, before its outcome can arrive.
     void probeWhileProcessing(Panel& panel, const std::function<void()>& trigger,
                               const std::function<void()>& probe);
-    void waitUntilRunnerIsIdle(Panel& panel);
-    void saveScreenshot(QWidget& widget, const QString& name);
-
-    QTemporaryDir m_home;
-    QTemporaryDir m_resources;
-    PulseAudioDaemon m_pulse;
-    std::unique_ptr<Panel> m_panel;
 };
-
-void RecorderViewTest::initTestCase() {
-    QVERIFY(m_home.isValid());
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".local/share"))));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".cache"))));
-
-    // The runner loads the application's model by name; a tiny model stands in for it.
-    QVERIFY(m_resources.isValid());
-    QVERIFY(TestModels::useAsApplicationModel(TestModels::tinyModelPath(), m_resources.path()));
-
-    QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
-}
-
-void RecorderViewTest::init() {
-    QFile::remove(m_home.filePath(QStringLiteral("recording.wav")));
-}
-
-void RecorderViewTest::cleanup() {
-    if (!m_panel)
-        return;
-    if (m_panel->recorder.isRecording())
-        m_panel->recorder.stopRecording();
-    if (m_panel->runner)
-        waitUntilRunnerIsIdle(*m_panel);
-    if (QMessageBox* alert = m_panel->alert())
-        alert->done(QMessageBox::Accepted);
-    m_panel.reset();
-}
-
-Panel& RecorderViewTest::showPanel(const QString& recordingPath) {
-    m_panel = std::make_unique<Panel>(
-        recordingPath.isEmpty() ? m_home.filePath(QStringLiteral("recording.wav")) : recordingPath);
-    m_panel->view.show();
-    m_panel->view.activateWindow();
-    if (!QTest::qWaitForWindowActive(&m_panel->view))
-        qFatal("the panel's window did not become active");
-    return *m_panel;
-}
-
-bool RecorderViewTest::startRecording(Panel& panel) {
-    panel.authorization.setStatus(Status::Authorized);
-    panel.startStopButton()->click();
-    return panel.recorder.isRecording() &&
-           PulseAudioDaemon::waitForRecordedFrames(panel.recorder.audioFileURL(), someRecordedFrames);
-}
 
 void RecorderViewTest::probeWhileProcessing(Panel& panel, const std::function<void()>& trigger,
                                             const std::function<void()>& probe) {
@@ -196,19 +63,6 @@ void RecorderViewTest::probeWhileProcessing(Panel& panel, const std::function<vo
     });
     trigger();
     QTRY_VERIFY_WITH_TIMEOUT(probed, transcriptionTimeoutMs);
-}
-
-void RecorderViewTest::waitUntilRunnerIsIdle(Panel& panel) {
-    // A transcription asked for just now has not yet published its start.
-    QCoreApplication::sendPostedEvents();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.runner->isProcessing(), transcriptionTimeoutMs);
-}
-
-void RecorderViewTest::saveScreenshot(QWidget& widget, const QString& name) {
-    const QDir artifacts(qEnvironmentVariable("MURMELO_BUILD_DIR", QDir::currentPath()) +
-                         QStringLiteral("/artifacts"));
-    QVERIFY(artifacts.mkpath(QStringLiteral(".")));
-    QVERIFY(widget.grab().save(artifacts.filePath(name)));
 }
 
 void RecorderViewTest::rendersEachStateOfThePublishedFlags_data() {
@@ -273,202 +127,6 @@ void RecorderViewTest::rendersEachStateOfThePublishedFlags() {
     QCOMPARE(panel.recorder.isRecording(), isRecording);
 }
 
-void RecorderViewTest::gatesEveryCommandOnTheMicrophonePermission_data() {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("wasRecording");
-    QTest::addColumn<int>("answer"); // -1: no request expected, 0: refused, 1: granted
-    QTest::addColumn<bool>("isRecording");
-    QTest::addColumn<bool>("alert");
-
-    const int authorized = int(Status::Authorized);
-    const int notDetermined = int(Status::NotDetermined);
-    QTest::newRow("authorized, idle") << authorized << false << -1 << true << false;
-    QTest::newRow("authorized, recording") << authorized << true << -1 << false << false;
-    QTest::newRow("not determined, granted") << notDetermined << false << 1 << true << false;
-    QTest::newRow("not determined, refused") << notDetermined << false << 0 << false << true;
-    QTest::newRow("not determined, recording, granted") << notDetermined << true << 1 << false << false;
-    QTest::newRow("not determined, recording, refused") << notDetermined << true << 0 << true << true;
-    for (const bool wasRecording : {false, true}) {
-        const char* const state = wasRecording ? "recording" : "idle";
-        QTest::addRow("restricted, %s", state)
-            << int(Status::Restricted) << wasRecording << -1 << wasRecording << true;
-        QTest::addRow("denied, %s", state)
-            << int(Status::Denied) << wasRecording << -1 << wasRecording << true;
-        QTest::addRow("unknown status, %s", state) << 7 << wasRecording << -1 << wasRecording << true;
-    }
-}
-
-void RecorderViewTest::gatesEveryCommandOnTheMicrophonePermission() {
-    QFETCH(int, status);
-    QFETCH(bool, wasRecording);
-    QFETCH(int, answer);
-    QFETCH(bool, isRecording);
-    QFETCH(bool, alert);
-
-    Panel& panel = showPanel();
-    if (wasRecording)
-        QVERIFY(startRecording(panel));
-    const QString transcriptBefore = QStringLiteral("Left from before");
-    panel.runner->setTranscription(transcriptBefore);
-
-    QList<QThread*> recorderChangedOn;
-    QObject observer;
-    connect(&panel.recorder, &ObservableObject::objectDidChange, &observer,
-            [&] { recorderChangedOn.append(QThread::currentThread()); });
-
-    panel.authorization.setStatus(Status(status));
-    panel.startStopButton()->click();
-
-    if (answer >= 0) {
-        // Nothing changes until the answer, and the answer is acted on only on the main thread.
-        QCOMPARE(panel.authorization.requestCount(), 1);
-        QCOMPARE(panel.recorder.isRecording(), wasRecording);
-        QVERIFY(!panel.view.showMicAccessAlert());
-        panel.authorization.answerOldestRequest(answer == 1);
-        QCOMPARE(panel.recorder.isRecording(), wasRecording);
-        QVERIFY(!panel.view.showMicAccessAlert());
-        QTRY_COMPARE(panel.recorder.isRecording(), isRecording);
-        QTRY_COMPARE(panel.view.showMicAccessAlert(), alert);
-    } else {
-        // Within the same call: no hop through the event loop.
-        QCOMPARE(panel.authorization.requestCount(), 0);
-        QCOMPARE(panel.recorder.isRecording(), isRecording);
-        QCOMPARE(panel.view.showMicAccessAlert(), alert);
-    }
-
-    for (QThread* thread : recorderChangedOn)
-        QCOMPARE(thread, QCoreApplication::instance()->thread());
-    QCOMPARE(panel.alertIsOnScreen(), alert);
-    if (alert) {
-        QVERIFY(recorderChangedOn.isEmpty());
-        QCOMPARE(panel.runner->transcription(), transcriptBefore);
-    }
-}
-
-void RecorderViewTest::twoGrantedAnswersStartAndThenStop() {
-    Panel& panel = showPanel();
-    panel.authorization.setStatus(Status::NotDetermined);
-    QList<bool> recordingStates;
-    bool transcriptionStarted = false;
-    QObject observer;
-    connect(&panel.recorder, &ObservableObject::objectDidChange, &observer, [&] {
-        if (recordingStates.isEmpty() || recordingStates.last() != panel.recorder.isRecording())
-            recordingStates.append(panel.recorder.isRecording());
-    });
-    connect(panel.runner, &ObservableObject::objectDidChange, &observer,
-            [&] { transcriptionStarted |= panel.runner->transcription() == processingText; });
-
-    panel.startStopButton()->click();
-    panel.startStopButton()->click();
-    QCOMPARE(panel.authorization.pendingRequestCount(), 2);
-
-    panel.authorization.answerOldestRequest(true);
-    panel.authorization.answerOldestRequest(true);
-
-    QTRY_VERIFY_WITH_TIMEOUT(transcriptionStarted, transcriptionTimeoutMs);
-    QCOMPARE(recordingStates, QList<bool>({true, false}));
-    QVERIFY(!panel.view.showMicAccessAlert());
-}
-
-void RecorderViewTest::startClearsTheTranscriptBeforeCallingTheRecorder_data() {
-    QTest::addColumn<bool>("startCanSucceed");
-    QTest::newRow("start succeeds") << true;
-    QTest::newRow("start fails") << false;
-}
-
-void RecorderViewTest::startClearsTheTranscriptBeforeCallingTheRecorder() {
-    QFETCH(bool, startCanSucceed);
-
-    // A recording folder that is a plain file cannot be created, not even by root.
-    const QString blocker = m_home.filePath(QStringLiteral("not-a-folder"));
-    QFile blockerFile(blocker);
-    QVERIFY(blockerFile.open(QIODevice::WriteOnly));
-    blockerFile.close();
-    Panel& panel = showPanel(startCanSucceed ? QString() : blocker + QStringLiteral("/recording.wav"));
-    panel.runner->setTranscription(QStringLiteral("An earlier dictation"));
-
-    QStringList events;
-    QObject observer;
-    connect(panel.runner, &ObservableObject::objectDidChange, &observer,
-            [&] { events.append(QStringLiteral("transcription: ") + panel.runner->transcription()); });
-    connect(&panel.recorder, &ObservableObject::objectWillChange, &observer,
-            [&] { events.append(QStringLiteral("recorder")); });
-
-    panel.authorization.setStatus(Status::Authorized);
-    panel.startStopButton()->click();
-
-    QVERIFY(!events.isEmpty());
-    QCOMPARE(events.first(), QStringLiteral("transcription: "));
-    QVERIFY(events.contains(QStringLiteral("recorder")));
-    QCOMPARE(panel.recorder.isRecording(), startCanSucceed);
-    QCOMPARE(panel.runner->transcription(), QString());
-    // The cleared transcript leaves the area to the explanation of a failed start.
-    QCOMPARE(panel.transcriptTextArea()->toPlainText(), panel.recorder.problem());
-    QCOMPARE(panel.recorder.problem().isEmpty(), startCanSucceed);
-    QCOMPARE(panel.startStopButton()->text(),
-             startCanSucceed ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    QFile::remove(blocker);
-}
-
-void RecorderViewTest::stopHandsTheRecordingToTheRunnerAfterClearingTheTranscript() {
-    Panel& panel = showPanel(m_home.filePath(QStringLiteral("elsewhere/dictation.wav")));
-    QVERIFY(startRecording(panel));
-    panel.runner->setTranscription(QStringLiteral("Shown while recording"));
-
-    QStringList events;
-    QObject observer;
-    connect(&panel.recorder, &ObservableObject::objectDidChange, &observer, [&] {
-        events.append(QStringLiteral("recording: ") +
-                      (panel.recorder.isRecording() ? QStringLiteral("yes") : QStringLiteral("no")));
-    });
-    connect(panel.runner, &ObservableObject::objectDidChange, &observer,
-            [&] { events.append(QStringLiteral("transcription: ") + panel.runner->transcription()); });
-
-    panel.startStopButton()->click();
-
-    // The recorder has closed its file before the transcript is cleared, and the runner only queues
-    // its work: nothing of it is published within the command.
-    QVERIFY(events.size() >= 2);
-    QCOMPARE(events.first(), QStringLiteral("recording: no"));
-    QCOMPARE(events.last(), QStringLiteral("transcription: "));
-    QVERIFY(PulseAudioDaemon::recordedFrames(panel.recorder.audioFileURL()).value_or(0) >=
-            someRecordedFrames);
-
-    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("transcription: ") + processingText),
-                             transcriptionTimeoutMs);
-    waitUntilRunnerIsIdle(panel);
-    // The runner read the recorder's own file: a wrong location would end in a loading error.
-    QVERIFY2(!panel.runner->transcription().startsWith(QStringLiteral("Error")),
-             qPrintable(panel.runner->transcription()));
-    QCOMPARE(panel.transcriptTextArea()->toPlainText(), panel.runner->transcription());
-}
-
-void RecorderViewTest::aStartBeforeTheRunnerTakesTheRecordingIsRefused() {
-    Panel& panel = showPanel();
-    QVERIFY(startRecording(panel));
-    int starts = 0;
-    bool wasRecording = true;
-    QObject observer;
-    connect(&panel.recorder, &ObservableObject::objectDidChange, &observer, [&] {
-        if (panel.recorder.isRecording() && !wasRecording)
-            ++starts;
-        wasRecording = panel.recorder.isRecording();
-    });
-
-    // Stop, and press again before the event loop has let the runner mark itself processing.
-    panel.startStopButton()->click();
-    QVERIFY(panel.startStopButton()->isEnabled());
-    panel.startStopButton()->click();
-    QVERIFY(!panel.recorder.isRecording());
-
-    waitUntilRunnerIsIdle(panel);
-    QCOMPARE(starts, 0);
-
-    // Once the runner has the recording, Start records again.
-    panel.startStopButton()->click();
-    QVERIFY(panel.recorder.isRecording());
-}
-
 void RecorderViewTest::appearingClearsTheTranscriptAndMakesTheRunnerOnce() {
     m_panel = std::make_unique<Panel>(m_home.filePath(QStringLiteral("recording.wav")));
     Panel& panel = *m_panel;
@@ -490,44 +148,6 @@ void RecorderViewTest::appearingClearsTheTranscriptAndMakesTheRunnerOnce() {
     QCOMPARE(panel.runnersMade, 1);
     QVERIFY(!panel.recorder.isRecording());
     QVERIFY(!panel.view.showMicAccessAlert());
-}
-
-void RecorderViewTest::okDismissesTheAlertSoALaterRefusalShowsItAgain() {
-    Panel& panel = showPanel();
-    panel.authorization.setStatus(Status::Denied);
-
-    for (int refusal = 0; refusal < 2; ++refusal) {
-        panel.startStopButton()->click();
-        QVERIFY(panel.view.showMicAccessAlert());
-        QMessageBox* alert = panel.alert();
-        QVERIFY(alert);
-        QTRY_VERIFY(alert->isVisible());
-        QCOMPARE(alert->windowModality(), Qt::WindowModal);
-        QCOMPARE(alert->text(), alertTitle);
-        QCOMPARE(alert->informativeText(), alertMessage);
-        QCOMPARE(alert->informativeText().toUtf8().size(), 104);
-        QCOMPARE(alert->buttons().size(), 1);
-        QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
-        if (refusal == 0)
-            saveScreenshot(*alert, QStringLiteral("panel-alert.png"));
-
-        alert->buttons().first()->click();
-        QTRY_VERIFY(!alert->isVisible());
-        QVERIFY(!panel.view.showMicAccessAlert());
-    }
-}
-
-void RecorderViewTest::closeHidesTheWindowThroughTheBinding() {
-    Panel& panel = showPanel();
-    QVERIFY(startRecording(panel));
-    panel.closeButton()->click();
-    QVERIFY(panel.isShowingWrites.isEmpty());
-
-    panel.startStopButton()->click();
-    waitUntilRunnerIsIdle(panel);
-    panel.closeButton()->click();
-    QCOMPARE(panel.isShowingWrites, QList<bool>({false}));
-    QVERIFY(!panel.isShowing);
 }
 
 void RecorderViewTest::theTranscriptIsNeverEditable_data() {
