@@ -65,7 +65,7 @@ void toggleFromCommandLine(MurmeloProcess& app) {
     command.setProcessEnvironment(app.process().processEnvironment());
     command.start(program(), {QStringLiteral("--toggle")});
     QVERIFY(command.waitForFinished(30000));
-    QCOMPARE(command.exitCode(), 0);
+    QVERIFY2(command.exitCode() == 0, command.readAllStandardError().constData());
 }
 
 } // namespace
